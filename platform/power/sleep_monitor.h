@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QObject>
+
+namespace voxlet {
+
+// Tells when the computer is about to sleep and when it woke up.
+class SleepMonitor : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    void willSleep();
+    void didWake();
+};
+
+} // namespace voxlet
