@@ -27,6 +27,7 @@ enum class CloudErrorCode : int {
     serverRejectedRequest = 15,
     assetFileNotFound = 16,
     changeTokenExpired = 21,
+    batchRequestFailed = 22,
     zoneNotFound = 26,
     limitExceeded = 27,
 };
