@@ -4,27 +4,49 @@
 #include "clock/time_limit.h"
 #include "cloud/embedded/fault_switch.h"
 
-#include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
-#include <QPromise>
+#include <coroutine>
 
 namespace voxlet::cloud::embedded {
 
+// The answer of a job on the worker thread, delivered on the thread of the object that asked.
+template <typename R> struct PoolResult
+{
+    struct State
+    {
+        std::optional<R> pending; // written by the worker before it posts the delivery
+        std::optional<R> value;
+        std::coroutine_handle<> waiter;
+    };
+    std::shared_ptr<State> state;
+
+    bool await_ready() const noexcept { return state->value.has_value(); }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { state->waiter = handle; }
+    R await_resume() { return std::move(*state->value); }
+};
+
 namespace {
 
-// Runs `job` on the pool's thread and resumes the caller on its own thread with the result.
-template <typename R> QCoro::Task<R> onPool(QThreadPool& pool, std::function<R()> job)
+// Starts `job` on the pool's thread; its answer resumes the awaiting coroutine through an event
+// to `context`, exactly once.
+// WORKAROUND: GCC 12 miscompiles lambdas that capture a coroutine's parameters, so every lambda
+// handed to the worker is built in an ordinary function like this one, never inside a coroutine.
+template <typename R> PoolResult<R> startOnPool(QThreadPool& pool, QObject* context, std::function<R()> job)
 {
-    auto promise = std::make_shared<QPromise<R>>();
-    QFuture<R> future = promise->future();
-    promise->start();
-    pool.start([promise, job = std::move(job)] {
-        promise->addResult(job());
-        promise->finish();
+    auto state = std::make_shared<typename PoolResult<R>::State>();
+    pool.start([state, context, job = std::move(job)] {
+        state->pending = job();
+        QMetaObject::invokeMethod(
+            context,
+            [state] {
+                state->value = std::move(state->pending);
+                if (auto waiter = std::exchange(state->waiter, {}))
+                    waiter.resume();
+            },
+            Qt::QueuedConnection);
     });
-    co_return co_await future;
+    return PoolResult<R> {state};
 }
 
 CloudError timedOut()
@@ -43,6 +65,16 @@ CloudError partialTokenExpired(const RecordZoneID& zone)
 struct Done
 {
 };
+
+template <typename T> QCoro::Task<> discard(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+
+template <typename T> QCoro::Task<> discard(PoolResult<T> result)
+{
+    co_await result;
+}
 
 std::optional<QByteArray> readFile(const QString& path)
 {
@@ -97,12 +129,11 @@ EmbeddedCloudDatabase::~EmbeddedCloudDatabase()
 }
 
 template <typename T>
-QCoro::Task<T> EmbeddedCloudDatabase::attempt(Clock& clock, QThreadPool& pool, std::shared_ptr<Worker> worker,
-                                              QString operation, OperationConfiguration config,
-                                              std::function<T(StoreEngine&)> work, RecordZoneID zone)
+std::function<EmbeddedCloudDatabase::Outcome<T>()>
+EmbeddedCloudDatabase::makeJob(std::shared_ptr<Worker> worker, QString operation, int busyMs,
+                               std::function<T(StoreEngine&)> work, RecordZoneID zone)
 {
-    const int busyMs = int(std::chrono::milliseconds(config.resourceTimeout).count());
-    std::function<Outcome<T>()> job = [=]() -> Outcome<T> {
+    return [=]() -> Outcome<T> {
         try {
             worker->engine.open();
             worker->engine.setBusyTimeout(busyMs);
@@ -125,9 +156,14 @@ QCoro::Task<T> EmbeddedCloudDatabase::attempt(Clock& clock, QThreadPool& pool, s
             return Outcome<T>::failed(error);
         }
     };
-    Outcome<T> outcome = co_await onPool(pool, std::move(job));
+}
+
+template <typename T>
+QCoro::Task<T> EmbeddedCloudDatabase::attempt(Clock& clock, PoolResult<Outcome<T>> job, Milliseconds hangFor)
+{
+    Outcome<T> outcome = co_await job;
     if (outcome.hang) {
-        co_await clock.sleep(std::chrono::duration_cast<Milliseconds>(config.resourceTimeout));
+        co_await clock.sleep(hangFor);
         throw timedOut();
     }
     if (outcome.error)
@@ -136,12 +172,20 @@ QCoro::Task<T> EmbeddedCloudDatabase::attempt(Clock& clock, QThreadPool& pool, s
 }
 
 template <typename T>
-QCoro::Task<T> EmbeddedCloudDatabase::call(QString operation, OperationConfiguration config,
+QCoro::Task<T> EmbeddedCloudDatabase::call(const QString& operation, OperationConfiguration config,
                                            std::function<T(StoreEngine&)> work, RecordZoneID zone)
 {
-    auto answer = co_await withTimeLimit(
-        m_clock, std::chrono::duration_cast<Milliseconds>(config.requestTimeout),
-        attempt<T>(m_clock, m_pool, m_worker, std::move(operation), config, std::move(work), std::move(zone)));
+    const auto resourceTimeout = std::chrono::duration_cast<Milliseconds>(config.resourceTimeout);
+    auto job = startOnPool(
+        m_pool, this, makeJob<T>(m_worker, operation, int(resourceTimeout.count()), std::move(work), std::move(zone)));
+    return limited<T>(m_clock, std::chrono::duration_cast<Milliseconds>(config.requestTimeout),
+                      attempt<T>(m_clock, std::move(job), resourceTimeout));
+}
+
+template <typename T>
+QCoro::Task<T> EmbeddedCloudDatabase::limited(Clock& clock, Milliseconds limit, QCoro::Task<T> task)
+{
+    auto answer = co_await withTimeLimit(clock, limit, std::move(task));
     if (!answer)
         throw timedOut();
     co_return std::move(*answer);
@@ -149,31 +193,31 @@ QCoro::Task<T> EmbeddedCloudDatabase::call(QString operation, OperationConfigura
 
 QCoro::Task<AccountStatus> EmbeddedCloudDatabase::accountStatus(OperationConfiguration config)
 {
-    co_return co_await call<AccountStatus>(QStringLiteral("accountStatus"), config,
-                                           [](StoreEngine& engine) { return engine.accountStatus(); });
+    return call<AccountStatus>(QStringLiteral("accountStatus"), config,
+                               [](StoreEngine& engine) { return engine.accountStatus(); });
 }
 
 QCoro::Task<> EmbeddedCloudDatabase::saveZones(QList<RecordZoneID> zones, OperationConfiguration config)
 {
-    co_await call<Done>(QStringLiteral("saveZones"), config, [zones](StoreEngine& engine) {
+    return discard(call<Done>(QStringLiteral("saveZones"), config, [zones](StoreEngine& engine) {
         engine.saveZones(zones);
         return Done {};
-    });
+    }));
 }
 
 QCoro::Task<> EmbeddedCloudDatabase::saveSubscription(ZoneSubscription subscription, OperationConfiguration config)
 {
-    co_await call<Done>(QStringLiteral("saveSubscription"), config, [subscription](StoreEngine& engine) {
+    return discard(call<Done>(QStringLiteral("saveSubscription"), config, [subscription](StoreEngine& engine) {
         engine.saveSubscription(subscription);
         return Done {};
-    });
+    }));
 }
 
 QCoro::Task<ZoneChanges> EmbeddedCloudDatabase::recordZoneChanges(RecordZoneID zone,
                                                                   std::optional<ServerChangeToken> since,
                                                                   OperationConfiguration config)
 {
-    co_return co_await call<ZoneChanges>(
+    return call<ZoneChanges>(
         QStringLiteral("recordZoneChanges"), config,
         [zone, since](StoreEngine& engine) { return engine.zoneChanges(zone, since); }, zone);
 }
@@ -183,21 +227,20 @@ QCoro::Task<ModifyResult> EmbeddedCloudDatabase::modifyRecords(QList<Record> sav
                                                                OperationConfiguration config)
 {
     const QDateTime now = m_clock.now();
-    co_return co_await call<ModifyResult>(QStringLiteral("modifyRecords"), config, [=](StoreEngine& engine) {
-        return engine.modify(save, remove, policy, atomic, now);
-    });
+    return call<ModifyResult>(QStringLiteral("modifyRecords"), config,
+                              [=](StoreEngine& engine) { return engine.modify(save, remove, policy, atomic, now); });
 }
 
 QCoro::Task<Record> EmbeddedCloudDatabase::fetchRecord(RecordID recordID, OperationConfiguration config)
 {
-    co_return co_await call<Record>(QStringLiteral("fetchRecord"), config,
-                                    [recordID](StoreEngine& engine) { return engine.fetch(recordID); });
+    return call<Record>(QStringLiteral("fetchRecord"), config,
+                        [recordID](StoreEngine& engine) { return engine.fetch(recordID); });
 }
 
 QCoro::Task<> EmbeddedCloudDatabase::restartService()
 {
     auto worker = m_worker;
-    co_await onPool<bool>(m_pool, [worker] {
+    return discard(startOnPool<bool>(m_pool, this, [worker] {
         worker->engine.close();
         try {
             worker->engine.open();
@@ -205,14 +248,13 @@ QCoro::Task<> EmbeddedCloudDatabase::restartService()
             // The next call opens it again and reports what fails.
         }
         return true;
-    });
+    }));
 }
 
-QCoro::Task<> EmbeddedCloudDatabase::start()
+PoolResult<bool> EmbeddedCloudDatabase::openOnWorker()
 {
-    QPointer self(this);
     auto worker = m_worker;
-    co_await onPool<bool>(m_pool, [worker] {
+    return startOnPool<bool>(m_pool, this, [worker] {
         try {
             worker->engine.open();
             return true;
@@ -220,8 +262,23 @@ QCoro::Task<> EmbeddedCloudDatabase::start()
             return false;
         }
     });
-    if (!self)
-        co_return;
+}
+
+PoolResult<bool> EmbeddedCloudDatabase::takeForeignChange()
+{
+    auto worker = m_worker;
+    return startOnPool<bool>(m_pool, this, [worker] {
+        try {
+            return worker->engine.takeForeignChange();
+        } catch (const CloudError&) {
+            return false;
+        }
+    });
+}
+
+QCoro::Task<> EmbeddedCloudDatabase::start()
+{
+    co_await openOnWorker();
     m_accountsSnapshot = readFile(m_accounts.path());
     watch();
 }
@@ -266,20 +323,10 @@ QCoro::Task<> EmbeddedCloudDatabase::pollRemoteChanges()
         m_pollAgain = true;
         co_return;
     }
-    QPointer self(this);
     m_polling = true;
     do {
         m_pollAgain = false;
-        auto worker = m_worker;
-        const bool changed = co_await onPool<bool>(m_pool, [worker] {
-            try {
-                return worker->engine.takeForeignChange();
-            } catch (const CloudError&) {
-                return false;
-            }
-        });
-        if (!self)
-            co_return;
+        const bool changed = co_await takeForeignChange();
         if (changed)
             emit remoteNotification();
     } while (m_pollAgain);

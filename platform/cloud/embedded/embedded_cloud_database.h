@@ -13,6 +13,8 @@
 
 namespace voxlet::cloud::embedded {
 
+template <typename R> struct PoolResult;
+
 // The app's handle on the embedded store. SQLite work runs on one worker thread of its own;
 // results come back on the thread that owns the handle.
 //
@@ -54,14 +56,18 @@ private:
     struct Worker;
     template <typename T> struct Outcome;
 
+    // One call: its work on the worker thread, faults first, raced against the request timeout.
     template <typename T>
-    QCoro::Task<T> call(QString operation, OperationConfiguration config, std::function<T(StoreEngine&)> work,
+    QCoro::Task<T> call(const QString& operation, OperationConfiguration config, std::function<T(StoreEngine&)> work,
                         RecordZoneID zone = {});
     template <typename T>
-    static QCoro::Task<T> attempt(Clock& clock, QThreadPool& pool, std::shared_ptr<Worker> worker, QString operation,
-                                  OperationConfiguration config, std::function<T(StoreEngine&)> work,
-                                  RecordZoneID zone);
+    static std::function<Outcome<T>()> makeJob(std::shared_ptr<Worker> worker, QString operation, int busyMs,
+                                               std::function<T(StoreEngine&)> work, RecordZoneID zone);
+    template <typename T> static QCoro::Task<T> attempt(Clock& clock, PoolResult<Outcome<T>> job, Milliseconds hangFor);
+    template <typename T> static QCoro::Task<T> limited(Clock& clock, Milliseconds limit, QCoro::Task<T> task);
 
+    PoolResult<bool> openOnWorker();
+    PoolResult<bool> takeForeignChange();
     QCoro::Task<> start();
     void watch();
     void onFolderChanged();
