@@ -78,8 +78,8 @@ protected:
         std::unique_ptr<QProcess> process(start(arguments));
         EXPECT_TRUE(process->waitForFinished(30000));
         return PhoneRun {process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1,
-                    QString::fromUtf8(process->readAllStandardOutput()),
-                    QString::fromUtf8(process->readAllStandardError())};
+                         QString::fromUtf8(process->readAllStandardOutput()),
+                         QString::fromUtf8(process->readAllStandardError())};
     }
 
     QString storeFolder() const { return home.filePath("data/VoxletCloud/iCloud.app.voxlet"); }
@@ -99,10 +99,11 @@ protected:
 TEST_F(VoxletPhoneTest, SendThenListOnAFreshMachine)
 {
     const PhoneRun sent = phone({"send", "take.wav", "--created-at", "2025-03-01T11:00:00+01:00", "--source", "watch",
-                          "--target-mac", "MAC-1", "--phone-transcript", "hello"});
+                                 "--target-mac", "MAC-1", "--phone-transcript", "hello"});
     ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
     const QString name = sent.out.trimmed();
-    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(name).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(name).hasMatch())
         << name.toStdString();
 
     const Record record = store()->fetch(RecordID {name, recordings});
