@@ -61,6 +61,8 @@ QString AssetStore::import(const QString& sourcePath) const
     // Same name, same content: a copy already there (from another writer too) is as good.
     if (!QFileInfo::exists(target) && copy.rename(target))
         copy.setAutoRemove(false);
+    if (!QFileInfo(target).isFile())
+        throw CloudError(CloudErrorCode::internalError, QStringLiteral("The asset could not be stored."));
     return name;
 }
 

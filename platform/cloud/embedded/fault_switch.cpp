@@ -52,8 +52,13 @@ bool readDetails(const QJsonObject& json, Fault& fault, QString* error)
             return fail(error, QStringLiteral("\"count\" must be a whole number of at least 1"));
         fault.remaining = count;
     }
-    for (const auto& call : json.value("calls").toArray())
+    static const QStringList operations
+        = {"accountStatus", "saveZones", "saveSubscription", "recordZoneChanges", "modifyRecords", "fetchRecord"};
+    for (const auto& call : json.value("calls").toArray()) {
+        if (!operations.contains(call.toString()))
+            return fail(error, QStringLiteral("unknown call \"%1\" in \"calls\"").arg(call.toString()));
         fault.calls.append(call.toString());
+    }
     const int status = json.value("status").toInt(-1);
     if (fault.kind == Fault::Kind::accountStatus && (status < 0 || status > 4))
         return fail(error, QStringLiteral("\"status\" must be an account status from 0 to 4"));

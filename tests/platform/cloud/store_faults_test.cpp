@@ -126,6 +126,7 @@ TEST(FaultJsonTest, BadControlFilesAreRefusedWithAReason)
         R"({"fault": "fail", "code": "four"})",
         R"({"fault": "fail", "count": 0})",
         R"({"fault": "account-status", "status": 7})",
+        R"({"fault": "hang", "calls": ["fetchRecords"]})",
     };
     for (const char* json : cases) {
         QString error;
