@@ -2,6 +2,7 @@
 // voxlet-phone as a newcomer runs it: a fresh data folder, the real binary, the real store.
 #include "cloud/embedded/embedded_cloud_database.h"
 #include "cloud/embedded/store_engine.h"
+#include "cloud/embedded/store_location.h"
 #include "support/virtual_clock.h"
 
 #include <QDataStream>
@@ -82,7 +83,7 @@ protected:
                          QString::fromUtf8(process->readAllStandardError())};
     }
 
-    QString storeFolder() const { return home.filePath("data/VoxletCloud/iCloud.app.voxlet"); }
+    QString storeFolder() const { return home.filePath("data/VoxletCloud/" + embedded::defaultContainer()); }
 
     std::unique_ptr<embedded::StoreEngine> store()
     {

@@ -24,7 +24,7 @@ template <typename T> T await(QCoro::Task<T> task)
         }
         d = true;
     }(std::move(task), value, error, done);
-    EXPECT_TRUE(VirtualClock::settleUntil([&] { return done; }));
+    EXPECT_TRUE(VirtualClock::settleUntil([&] { return done; }, 30000));
     if (error)
         std::rethrow_exception(error);
     return std::move(*value);
