@@ -245,7 +245,7 @@ TEST_F(VoxletPhoneTest, TheAppsStoreHandleSeesThePhone)
     std::unique_ptr<QProcess> send(start({"send", "take.wav"}));
     ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return notifications.count() >= 1; }));
     std::cout << "[ measured ] app signalled " << sinceStart.elapsed() << " ms after voxlet-phone send started\n";
-    ASSERT_TRUE(send->waitForFinished(30000));
+    ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return send->state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(send->exitCode(), 0);
 
     ASSERT_EQ(phone({"ping"}).exitCode, 0);

@@ -118,6 +118,9 @@ EmbeddedCloudDatabase::EmbeddedCloudDatabase(Clock& clock, QString folder, Store
     , m_worker(std::make_shared<Worker>(m_folder, options))
 {
     m_pool.setMaxThreadCount(1);
+    m_recheck.setSingleShot(true);
+    m_recheck.setInterval(100);
+    connect(&m_recheck, &QTimer::timeout, this, [this] { pollRemoteChanges(); });
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &EmbeddedCloudDatabase::onFolderChanged);
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &EmbeddedCloudDatabase::onFolderChanged);
     start();
@@ -306,6 +309,9 @@ void EmbeddedCloudDatabase::onFolderChanged()
     watch();
     checkAccounts();
     pollRemoteChanges();
+    // A writer publishes its commit in the shared-memory index just after its last write to the
+    // log, and that update makes no file event: look again once it has surely landed.
+    m_recheck.start();
 }
 
 void EmbeddedCloudDatabase::checkAccounts()

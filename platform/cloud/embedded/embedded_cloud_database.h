@@ -8,6 +8,7 @@
 
 #include <QFileSystemWatcher>
 #include <QThreadPool>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -80,6 +81,7 @@ private:
     std::shared_ptr<Worker> m_worker;
     QThreadPool m_pool;
     QFileSystemWatcher m_watcher;
+    QTimer m_recheck;
     std::optional<QByteArray> m_accountsSnapshot;
     bool m_polling = false;
     bool m_pollAgain = false;

@@ -90,21 +90,20 @@ TEST_F(StoreSignalsTest, EveryRecordWrittenByAnotherProcessArrivesOnce)
     auto writer = startWriter("Recordings", count);
     QStringList arrived;
     std::optional<ServerChangeToken> token;
-    bool moreComing = true;
-    // Fetch while the writer writes, then until the zone has nothing more.
-    while (writer->state() != QProcess::NotRunning || moreComing) {
+    const auto fetchPage = [&] {
         const ZoneChanges page = changes(token);
-        for (const auto& result : page.records) {
-            if (result.recordID.recordName != "own")
-                arrived.append(result.recordID.recordName);
-        }
+        for (const auto& result : page.records)
+            arrived.append(result.recordID.recordName);
         token = page.changeToken;
-        moreComing = page.moreComing;
+        return page.moreComing;
+    };
+    // Fetch while the writer writes, then until the zone has nothing more.
+    while (writer->state() != QProcess::NotRunning) {
+        fetchPage();
         VirtualClock::settle();
     }
     finish(*writer);
-    const ZoneChanges last = changes(token);
-    EXPECT_TRUE(last.records.isEmpty());
+    while (fetchPage()) { }
 
     QSet<QString> expected;
     for (int i = 0; i < count; ++i)
