@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
+#include <functional>
 #include <optional>
 
 namespace voxlet {
@@ -33,6 +35,8 @@ struct InboxServices
     cloud::CloudDatabase& cloud;
     cloud::LocalAccounts& localAccounts;
     SleepMonitor& sleepMonitor;
+    // The computer's user-visible name; asked once.
+    std::function<QString()> computerName;
 };
 
 // The program's central object: all observable state of the running program, owned by the
@@ -79,6 +83,11 @@ public:
     void resetAndCheck();
     // Runs the cloud backend's restart step, waits, then resets and checks.
     void restartICloud();
+
+    // Writes this computer's presence record; failures are ignored.
+    QCoro::Task<> publishPresence(bool online);
+    // Marks the inbox asleep and publishes it offline, waiting at most 3 s. Before quitting.
+    QCoro::Task<> goOffline();
 
 signals:
     void statusChanged();
@@ -162,8 +171,7 @@ private:
     void reportTrouble(const CloudState& state);
     bool isSignedInLocally() const;
 
-    // Writes this computer's presence record.
-    QCoro::Task<> publishPresence(bool online);
+    QString macName();
 
     void startBackgroundWork();
     void onCloudRecordingsChanged();
@@ -192,6 +200,10 @@ private:
     // Tells apart two checks that started at the same instant, so that one never
     // releases the other's flag.
     quint64 m_checkSerial = 0;
+    std::optional<QString> m_macName;
 };
+
+// Publishes the inbox online every 20 s while it is awake and its zones are known.
+QCoro::Task<> runPresenceHeartbeat(QPointer<Inbox> inbox, Clock& clock);
 
 } // namespace voxlet

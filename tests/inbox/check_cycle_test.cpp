@@ -317,17 +317,23 @@ TEST_F(CheckCycleTest, NotificationsStartAChecksAndAnAccountChangeRepeatsTheAcco
     EXPECT_EQ(fetches(), 4);
 }
 
-TEST_F(CheckCycleTest, ZonesSubscriptionAndLegacyRecordAreSetUpOncePerRecovery)
+TEST_F(CheckCycleTest, ZonesSubscriptionPresenceAndLegacyRecordAreSetUpOncePerRecovery)
 {
     start();
     clock.settle();
-    EXPECT_EQ(cloud.calls.mid(0, 5),
+    const QString presence = "modify save mac-" + settings.macID() + " policy=2";
+    EXPECT_EQ(cloud.calls.mid(0, 6),
               (QStringList {"accountStatus", "saveZones Recordings,Status",
-                            "saveSubscription recordings-zone-changes on Recordings contentAvailable=1",
+                            "saveSubscription recordings-zone-changes on Recordings contentAvailable=1", presence,
                             "modify delete mac policy=0", "zoneChanges Recordings since=none"}));
-    ASSERT_EQ(cloud.modifyCalls.size(), 1);
-    EXPECT_EQ(cloud.modifyCalls.first().remove.first().zoneID.zoneName, "Status");
+    ASSERT_EQ(cloud.modifyCalls.size(), 2);
+    EXPECT_EQ(cloud.modifyCalls.last().remove.first().zoneID.zoneName, "Status");
+    EXPECT_EQ(cloud.modifyCalls.last().policy, SavePolicy::ifServerRecordUnchanged);
 
     clock.advance(15s);
     EXPECT_EQ(cloud.callCount("saveZones"), 1);
+    emit cloud.accountChanged();
+    clock.settle();
+    EXPECT_EQ(cloud.callCount("saveZones"), 2);
+    EXPECT_EQ(cloud.callCount("saveSubscription"), 2);
 }

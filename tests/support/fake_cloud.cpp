@@ -15,8 +15,28 @@ int FakeCloudDatabase::callCount(const QString& prefix) const
     return int(std::count_if(calls.begin(), calls.end(), [&](const QString& call) { return call.startsWith(prefix); }));
 }
 
+namespace {
+
+// Like a real database call, an answer arrives on a later turn of the event loop; never
+// once the database is gone.
+struct NextTurn
+{
+    QObject* database;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        QMetaObject::invokeMethod(
+            database, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept { }
+};
+
+} // namespace
+
 template <typename T> QCoro::Task<T> FakeCloudDatabase::next(std::deque<Reply<T>>& replies, Reply<T> fallback)
 {
+    NextTurn turn {this};
+    co_await turn;
     Reply<T> reply = fallback;
     if (!replies.empty()) {
         reply = std::move(replies.front());
@@ -69,6 +89,7 @@ QCoro::Task<ModifyResult> FakeCloudDatabase::modifyRecords(QList<Record> save, Q
         names.append(QStringLiteral("delete ") + id.recordName);
     calls.append(QStringLiteral("modify %1 policy=%2").arg(names.join(',')).arg(int(policy)));
     modifyCalls.append({save, remove, policy, atomic});
+    co_await next(modifyReplies, answer(true));
     co_return ModifyResult {};
 }
 

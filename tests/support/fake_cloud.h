@@ -56,6 +56,7 @@ public:
     std::deque<Reply<bool>> saveZonesReplies; // the value is ignored
     std::deque<Reply<cloud::ZoneChanges>> zoneChangesReplies;
     std::deque<Reply<cloud::Record>> fetchReplies;
+    std::deque<Reply<bool>> modifyReplies; // the value is ignored
 
     // What was asked, one line per call, e.g. "zoneChanges since=t1".
     QStringList calls;

@@ -42,8 +42,8 @@ class InboxFixture : public ::testing::Test
 protected:
     ScriptedInbox& start()
     {
-        inbox = std::make_unique<ScriptedInbox>(
-            InboxServices {clock, settings, telemetry, folders, cloud, localAccounts, sleepMonitor});
+        inbox = std::make_unique<ScriptedInbox>(InboxServices {
+            clock, settings, telemetry, folders, cloud, localAccounts, sleepMonitor, [this] { return computerName; }});
         return *inbox;
     }
 
@@ -58,6 +58,7 @@ protected:
     FakeCloudDatabase cloud {clock};
     FakeLocalAccounts localAccounts;
     SleepMonitor sleepMonitor;
+    QString computerName = QStringLiteral("Jane’s desk");
     std::unique_ptr<ScriptedInbox> inbox;
 };
 
