@@ -20,6 +20,13 @@ void PrintTo(const QJsonValue& value, std::ostream* out)
 
 namespace {
 
+QStringList printedMessages;
+
+void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    printedMessages.append(message);
+}
+
 class TelemetryHttpTest : public ::testing::Test
 {
 protected:
@@ -191,6 +198,8 @@ TEST_F(TelemetryHttpTest, AnalyticsConfigurationMustBeUsable)
 
 TEST_F(TelemetryHttpTest, EventsCarryParametersOnlyWhenGivenAndTheKeyOnlyInTheHeader)
 {
+    printedMessages.clear();
+    const QtMessageHandler previousHandler = qInstallMessageHandler(recordMessage);
     HttpAnalyticsClient client(clock);
     client.configure(analyticsConfiguration(server.url("/v1/events"), "secret-key-7"));
     ASSERT_TRUE(client.isConfigured());
@@ -199,6 +208,8 @@ TEST_F(TelemetryHttpTest, EventsCarryParametersOnlyWhenGivenAndTheKeyOnlyInTheHe
     client.logEvent("icloud_restart", std::nullopt);
 
     ASSERT_TRUE(server.waitForRequests(2));
+    qInstallMessageHandler(previousHandler);
+    EXPECT_FALSE(printedMessages.join('\n').contains("secret-key-7"));
     const auto* withParameters = findEvent(server.requests(), "recording_received");
     const auto* without = findEvent(server.requests(), "icloud_restart");
     ASSERT_TRUE(withParameters && without);
