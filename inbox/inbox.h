@@ -2,6 +2,7 @@
 #pragma once
 
 #include "clock/clock.h"
+#include "cloud/cloud_database.h"
 #include "delivery/history.h"
 #include "inbox/cloud_state.h"
 #include "transcription/transcriber_state.h"
@@ -19,7 +20,6 @@ class StorageFolders;
 class Telemetry;
 class SleepMonitor;
 namespace cloud {
-class CloudDatabase;
 class LocalAccounts;
 } // namespace cloud
 
@@ -121,7 +121,10 @@ public:
         ++m_generation;
         emit generationChanged();
     }
-    void setTroubleSince(const std::optional<QDateTime>& value) { assign(m_troubleSince, value, &Inbox::troubleSinceChanged); }
+    void setTroubleSince(const std::optional<QDateTime>& value)
+    {
+        assign(m_troubleSince, value, &Inbox::troubleSinceChanged);
+    }
     void setFailures(const QMap<QString, int>& value) { assign(m_failures, value, &Inbox::failuresChanged); }
     void setSessionActiveUntil(const QDateTime& value)
     {
@@ -129,15 +132,38 @@ public:
     }
     void setIsAsleep(bool value) { assign(m_isAsleep, value, &Inbox::isAsleepChanged); }
 
+protected:
+    // One recording record of a fetched batch: true when it needs no further fetch.
+    // Virtual so that tests of the check cycle can script the answers.
+    virtual QCoro::Task<bool> processRecording(const cloud::Record& record);
+
 private:
-    template <typename T>
-    void assign(T& field, const T& value, void (Inbox::*changed)())
+    template <typename T> void assign(T& field, const T& value, void (Inbox::*changed)())
     {
         if (field == value)
             return;
         field = value;
         emit(this->*changed)();
     }
+
+    // Check cycle.
+    QCoro::Task<bool> ensureAccountAndZone(qint64 startGeneration);
+    QCoro::Task<> fetchChanges(qint64 startGeneration);
+    void handleCheckError(const std::exception_ptr& error, const QDateTime& startedAt, quint64 checkSerial,
+                          qint64 startGeneration);
+    void finishCheck(const QDateTime& startedAt, quint64 checkSerial);
+    void extendSession(const cloud::Record& record);
+    std::optional<cloud::ServerChangeToken> loadChangeToken() const;
+    void saveChangeToken(const std::optional<cloud::ServerChangeToken>& token);
+
+    // Account health.
+    QCoro::Task<cloud::AccountStatus> fetchAccountStatus();
+    void applyAccountStatus(cloud::AccountStatus status);
+    void reportTrouble(const CloudState& state);
+    bool isSignedInLocally() const;
+
+    // Writes this computer's presence record.
+    QCoro::Task<> publishPresence(bool online);
 
     void startBackgroundWork();
     void onCloudRecordingsChanged();
@@ -162,6 +188,10 @@ private:
     QMap<QString, int> m_failures;
     QDateTime m_sessionActiveUntil = distantPast();
     bool m_isAsleep = false;
+
+    // Tells apart two checks that started at the same instant, so that one never
+    // releases the other's flag.
+    quint64 m_checkSerial = 0;
 };
 
 } // namespace voxlet

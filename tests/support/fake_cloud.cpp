@@ -15,8 +15,7 @@ int FakeCloudDatabase::callCount(const QString& prefix) const
     return int(std::count_if(calls.begin(), calls.end(), [&](const QString& call) { return call.startsWith(prefix); }));
 }
 
-template <typename T>
-QCoro::Task<T> FakeCloudDatabase::next(std::deque<Reply<T>>& replies, Reply<T> fallback)
+template <typename T> QCoro::Task<T> FakeCloudDatabase::next(std::deque<Reply<T>>& replies, Reply<T> fallback)
 {
     Reply<T> reply = fallback;
     if (!replies.empty()) {
@@ -56,7 +55,8 @@ QCoro::Task<ZoneChanges> FakeCloudDatabase::recordZoneChanges(RecordZoneID zone,
                      .arg(zone.zoneName, since ? QString::fromUtf8(since->bytes) : QStringLiteral("none")));
     zoneChangeTokens.append(since);
     const QString token = QStringLiteral("auto%1").arg(++m_tokenCounter);
-    co_return co_await next(zoneChangesReplies, answer(changes({}, token)));
+    const ZoneChanges empty = changes({}, token);
+    co_return co_await next(zoneChangesReplies, answer(empty));
 }
 
 QCoro::Task<ModifyResult> FakeCloudDatabase::modifyRecords(QList<Record> save, QList<RecordID> remove,
@@ -95,8 +95,9 @@ Record recordingRecord(const QString& name, std::optional<QDateTime> createdAt)
 
 Record pingRecord(const QString& name, const QDateTime& modified)
 {
-    return Record::fromServer(QStringLiteral("ClientPing"), RecordID {name, RecordZoneID {QStringLiteral("Recordings")}},
-                              {}, "tag", modified, modified);
+    return Record::fromServer(QStringLiteral("ClientPing"),
+                              RecordID {name, RecordZoneID {QStringLiteral("Recordings")}}, {}, "tag", modified,
+                              modified);
 }
 
 ZoneChanges changes(QList<Record> records, const QString& token, bool moreComing)
