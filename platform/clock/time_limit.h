@@ -5,6 +5,7 @@
 
 #include <coroutine>
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace voxlet {
@@ -18,7 +19,6 @@ template <typename T> struct RaceState
     std::optional<T> value;
     std::exception_ptr error;
     std::coroutine_handle<> waiter;
-    int owners = 0;
 
     void settle()
     {
@@ -29,45 +29,19 @@ template <typename T> struct RaceState
 
     struct Awaiter
     {
-        RaceState* state;
+        std::shared_ptr<RaceState> state;
         bool await_ready() const noexcept { return state->settled; }
         void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
         void await_resume() const noexcept { }
     };
 };
 
-// WORKAROUND: GCC 12 drops a reference of a std::shared_ptr passed by value to a coroutine
-// started from another coroutine, so the race state went away under a pending timer (a
-// use-after-free once the loser finished). Each coroutine holds the state as a local instead.
-template <typename T> class RaceOwner
-{
-public:
-    explicit RaceOwner(RaceState<T>* state)
-        : m_state(state)
-    {
-        ++m_state->owners;
-    }
-    RaceOwner(const RaceOwner&) = delete;
-    RaceOwner& operator=(const RaceOwner&) = delete;
-    ~RaceOwner()
-    {
-        if (--m_state->owners == 0)
-            delete m_state;
-    }
-    RaceState<T>* operator->() const { return m_state; }
-    RaceState<T>* get() const { return m_state; }
-
-private:
-    RaceState<T>* m_state;
-};
-
 struct Done
 {
 };
 
-template <typename T> QCoro::Task<> runRacer(RaceState<T>* raw, QCoro::Task<T> task)
+template <typename T> QCoro::Task<> runRacer(std::shared_ptr<RaceState<T>> state, QCoro::Task<T> task)
 {
-    RaceOwner<T> state(raw);
     try {
         if constexpr (std::is_same_v<T, Done>) {
             co_await task;
@@ -86,9 +60,8 @@ template <typename T> QCoro::Task<> runRacer(RaceState<T>* raw, QCoro::Task<T> t
         state->settle();
 }
 
-template <typename T> QCoro::Task<> runTimer(RaceState<T>* raw, Clock& clock, Milliseconds limit)
+template <typename T> QCoro::Task<> runTimer(std::shared_ptr<RaceState<T>> state, Clock& clock, Milliseconds limit)
 {
-    RaceOwner<T> state(raw);
     co_await clock.sleep(limit);
     if (!state->settled)
         state->settle();
@@ -107,11 +80,14 @@ inline QCoro::Task<Done> asDone(QCoro::Task<> task)
 // abandoned: it keeps running on its own and its late result is dropped.
 template <typename T> QCoro::Task<std::optional<T>> withTimeLimit(Clock& clock, Milliseconds limit, QCoro::Task<T> task)
 {
-    detail::RaceOwner<T> state(new detail::RaceState<T>);
-    detail::runRacer<T>(state.get(), std::move(task));
+    auto state = std::make_shared<detail::RaceState<T>>();
+    detail::runRacer<T>(state, std::move(task));
     if (!state->settled)
-        detail::runTimer<T>(state.get(), clock, limit);
-    co_await typename detail::RaceState<T>::Awaiter {state.get()};
+        detail::runTimer<T>(state, clock, limit);
+    // WORKAROUND: GCC 12 miscompiles a braced temporary inside co_await (the shared state
+    // read back afterwards has lost its error), so the awaiter is a named local.
+    typename detail::RaceState<T>::Awaiter awaiter {state};
+    co_await awaiter;
     if (state->error)
         std::rethrow_exception(state->error);
     co_return std::move(state->value);

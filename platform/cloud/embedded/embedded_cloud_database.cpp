@@ -281,7 +281,9 @@ PoolResult<bool> EmbeddedCloudDatabase::takeForeignChange()
 
 QCoro::Task<> EmbeddedCloudDatabase::start()
 {
-    co_await openOnWorker();
+    // WORKAROUND: GCC 12 miscompiles temporaries inside co_await; await named locals.
+    auto opened = openOnWorker();
+    co_await opened;
     m_accountsSnapshot = readFile(m_accounts.path());
     watch();
 }
@@ -332,7 +334,8 @@ QCoro::Task<> EmbeddedCloudDatabase::pollRemoteChanges()
     m_polling = true;
     do {
         m_pollAgain = false;
-        const bool changed = co_await takeForeignChange();
+        auto poll = takeForeignChange();
+        const bool changed = co_await poll;
         if (changed)
             emit remoteNotification();
     } while (m_pollAgain);
