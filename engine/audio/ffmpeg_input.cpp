@@ -234,6 +234,9 @@ void FfmpegInput::open(const std::string& name)
     format->io_open = refuseNestedOpen;
     // On failure avformat_open_input frees the context, but never our I/O context.
     status = avformat_open_input(&format, name.c_str(), container, nullptr);
+    if (status == AVERROR(EPERM))
+        throw Error(ErrorKind::format,
+                    m_label + " refers to other files (" + container->name + "), which are not read");
     if (status < 0)
         throw Error(ErrorKind::corrupt,
                     "Audio file " + m_label + " is damaged or incomplete (" + container->name

@@ -28,6 +28,7 @@ private:
     void stage(const Complex* in, Complex* out, std::size_t n, std::size_t stride, std::size_t level);
     void radix2(Complex* out, std::size_t m, std::size_t stride) const;
     void radix4(Complex* out, std::size_t m, std::size_t stride) const;
+    void radix5(Complex* out, std::size_t m, std::size_t stride) const;
     void radixOdd(Complex* out, std::size_t m, std::size_t stride, std::size_t p);
 
     std::size_t m_size;
