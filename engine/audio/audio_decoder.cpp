@@ -127,7 +127,8 @@ private:
         if (m_stream->duration == AV_NOPTS_VALUE || m_stream->duration <= 0
             || m_input.format()->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
             return std::nullopt;
-        return static_cast<double>(m_stream->duration) * av_q2d(m_stream->time_base);
+        const double seconds = static_cast<double>(m_stream->duration) * av_q2d(m_stream->time_base);
+        return std::isfinite(seconds) ? std::optional(seconds) : std::nullopt;
     }
 
     void readPackets()
@@ -183,7 +184,10 @@ private:
             tooLong();
         if (needed > m_samples.capacity())
             m_samples.reserve(std::min(m_maxSamples, std::max(needed, 2 * m_samples.capacity())));
-        m_samples.insert(m_samples.end(), samples.begin(), samples.end());
+        // Float formats can carry NaN, infinities and huge values, which would poison every later
+        // stage; Whisper's own loading goes through 16-bit samples and so is bounded the same way.
+        for (const float s : samples)
+            m_samples.push_back(std::isfinite(s) ? std::clamp(s, -1.0f, 1.0f) : 0.0f);
     }
 
     [[noreturn]] void tooLong() const

@@ -8,7 +8,7 @@
 
 namespace voxlet::engine {
 
-// The engine works on mono float samples at this rate, nominally in [-1, 1].
+// The engine works on mono float samples at this rate, in [-1, 1].
 inline constexpr int kSampleRate = 16000;
 
 struct DecodeLimits
@@ -19,8 +19,8 @@ struct DecodeLimits
 };
 
 // Decodes the first audio stream of any file FFmpeg can read (AAC in .m4a, WAV, MP3, Opus,
-// ...) to 16 kHz mono float. The path is only ever opened as a local regular file: never
-// read as a URL, and the file cannot make FFmpeg open other files or addresses.
+// ...) to 16 kHz mono float, clamped to [-1, 1] with non-finite values as 0. The path is only ever opened as a local
+// regular file: never read as a URL, and the file cannot make FFmpeg open other files or addresses.
 //
 // Throws voxlet::engine::Error, its message naming the file:
 //   io             missing, unreadable, or not a regular file

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace voxlet;
@@ -161,6 +163,26 @@ TEST_F(AudioDecoderTest, ReadsNothingButTheFileItself)
     } catch (const engine::Error& error) {
         EXPECT_EQ(error.kind(), ErrorKind::io) << error.what();
     }
+}
+
+// Float WAV can hold values no microphone makes; none of them may reach the spectrogram.
+TEST_F(AudioDecoderTest, FloatSamplesComeOutFiniteAndInRange)
+{
+    const float pattern[] = {0.25f, NAN, INFINITY, -INFINITY, 1e30f, -7.0f, -0.5f};
+    QByteArray data;
+    for (int i = 0; i < 2000; ++i)
+        data.append(reinterpret_cast<const char*>(pattern), sizeof pattern);
+    const auto le32 = [](std::uint32_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+    const auto le16 = [](std::uint16_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
+    const QByteArray format = le16(3) + le16(1) + le32(16000) + le32(64000) + le16(4) + le16(32); // IEEE float, mono
+    const QByteArray body
+        = "WAVEfmt " + le32(16) + format + "data" + le32(static_cast<std::uint32_t>(data.size())) + data;
+    test::writeFile(path("float.wav"), "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body);
+
+    const auto decoded = engine::decodeAudioFile(file("float.wav"));
+    ASSERT_EQ(decoded.size(), 2000u * std::size(pattern));
+    EXPECT_TRUE(std::all_of(decoded.begin(), decoded.end(), [](float s) { return std::abs(s) <= 1.0f; }));
+    EXPECT_FLOAT_EQ(decoded[0], 0.25f);
 }
 
 TEST_F(AudioDecoderTest, RefusesAudioLongerThanTheLimit)
