@@ -54,7 +54,10 @@ private:
 Reference loadReference()
 {
     const char* folder = std::getenv("VOXLET_TEST_DATA");
-    std::ifstream file(std::string(folder ? folder : "tests/data") + "/audio/log_mel_reference.bin", std::ios::binary);
+    const std::string path = std::string(folder ? folder : "tests/data") + "/audio/log_mel_reference.bin";
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error("cannot open " + path);
     ByteReader in(std::vector<char>(std::istreambuf_iterator<char>(file), {}));
     if (in.next<std::uint64_t>() != 0x4c454d474f4c5856) // "VXLOGMEL"
         throw std::runtime_error("not a log-mel reference file");
