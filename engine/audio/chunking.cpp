@@ -45,7 +45,8 @@ public:
             double sum = 0;
             for (const float s : frame)
                 sum += static_cast<double>(s) * s;
-            m_power.push_back(sum / static_cast<double>(frame.size()));
+            // Non-finite samples count as silence: a NaN would break the percentiles' ordering.
+            m_power.push_back(std::isfinite(sum) ? sum / static_cast<double>(frame.size()) : 0.0);
             decibels.push_back(10.0 * std::log10(m_power.back() + 1e-12));
         }
         const double threshold = voiceThreshold(decibels);

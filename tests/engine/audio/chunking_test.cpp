@@ -5,6 +5,7 @@
 #include "engine/error.h"
 
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace voxlet;
@@ -175,6 +176,7 @@ TEST(ChunkingTest, ShortOrSilentAudio)
         {"exactly one window", speechOfOneWindow, {{0, window}}},
         {"a minute of digital silence", std::vector<float>(seconds(60)), {}},
         {"a minute of a quiet noise floor", quietNoise, {}},
+        {"a minute of NaN", std::vector<float>(seconds(60), NAN), {}},
     };
     for (const auto& row : cases)
         EXPECT_EQ(engine::chunkAtPauses(row.audio, window), row.expected) << row.name;
