@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sound/canberra_sound.h"
+
+#include <canberra.h>
+
+namespace voxlet {
+
+CanberraSound::CanberraSound(QByteArray eventId)
+    : m_eventId(std::move(eventId))
+{
+    if (ca_context_create(&m_context) != CA_SUCCESS) {
+        m_context = nullptr;
+        return;
+    }
+    ca_context_change_props(m_context, CA_PROP_APPLICATION_NAME, "Voxlet", CA_PROP_APPLICATION_ID, "app.voxlet",
+                            nullptr);
+}
+
+CanberraSound::~CanberraSound()
+{
+    if (m_context)
+        ca_context_destroy(m_context);
+}
+
+void CanberraSound::playConfirmation()
+{
+    if (!m_context)
+        return;
+    ca_context_play(m_context, 0, CA_PROP_EVENT_ID, m_eventId.constData(), CA_PROP_EVENT_DESCRIPTION, "Text delivered",
+                    nullptr);
+}
+
+} // namespace voxlet
