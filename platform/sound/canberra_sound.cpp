@@ -8,6 +8,7 @@ namespace voxlet {
 CanberraSound::CanberraSound(QByteArray eventId)
     : m_eventId(std::move(eventId))
 {
+    m_player.setMaxThreadCount(1);
     if (ca_context_create(&m_context) != CA_SUCCESS) {
         m_context = nullptr;
         return;
@@ -18,6 +19,7 @@ CanberraSound::CanberraSound(QByteArray eventId)
 
 CanberraSound::~CanberraSound()
 {
+    m_player.waitForDone();
     if (m_context)
         ca_context_destroy(m_context);
 }
@@ -26,8 +28,11 @@ void CanberraSound::playConfirmation()
 {
     if (!m_context)
         return;
-    ca_context_play(m_context, 0, CA_PROP_EVENT_ID, m_eventId.constData(), CA_PROP_EVENT_DESCRIPTION, "Text delivered",
-                    nullptr);
+    // After construction only the one player thread touches the context.
+    m_player.start([this] {
+        ca_context_play(m_context, 0, CA_PROP_EVENT_ID, m_eventId.constData(), CA_PROP_EVENT_DESCRIPTION,
+                        "Text delivered", nullptr);
+    });
 }
 
 } // namespace voxlet

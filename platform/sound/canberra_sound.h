@@ -4,6 +4,7 @@
 #include "sound/sound.h"
 
 #include <QByteArray>
+#include <QThreadPool>
 
 struct ca_context;
 
@@ -11,7 +12,9 @@ namespace voxlet {
 
 // A sound of the freedesktop sound theme through libcanberra. Without an audio device, or
 // without the sound, playing does nothing: libcanberra reports both the same way, and a
-// missing confirmation must not disturb a delivery.
+// missing confirmation must not disturb a delivery. Finding, decoding and opening the device
+// take tens of milliseconds, so they run on a thread of their own: the main thread is then
+// serving the clipboard to the application that was just told to paste.
 class CanberraSound final : public Sound
 {
 public:
@@ -26,6 +29,7 @@ public:
 private:
     QByteArray m_eventId;
     ca_context* m_context = nullptr;
+    QThreadPool m_player;
 };
 
 } // namespace voxlet
