@@ -6,14 +6,26 @@
 
 namespace voxlet {
 
+namespace {
+
+// None in a run without a GUI application, which has no clipboard to write.
+QClipboard* clipboard()
+{
+    return qGuiApp ? QGuiApplication::clipboard() : nullptr;
+}
+
+} // namespace
+
 void X11Pasteboard::clear()
 {
-    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    if (auto* board = clipboard())
+        board->clear(QClipboard::Clipboard);
 }
 
 void X11Pasteboard::setPlainText(const QString& text)
 {
-    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    if (auto* board = clipboard())
+        board->setText(text, QClipboard::Clipboard);
 }
 
 } // namespace voxlet
