@@ -20,8 +20,9 @@ CanberraSound::CanberraSound(QByteArray eventId)
 CanberraSound::~CanberraSound()
 {
     m_player.waitForDone();
-    if (m_context)
-        ca_context_destroy(m_context);
+    // WORKAROUND: destroying the context unloads libcanberra's ALSA driver while a player
+    // thread of that driver may still be running its last instructions, which crashes now and
+    // then. The one context lives until the process ends, so it is left to the system.
 }
 
 void CanberraSound::playConfirmation()
