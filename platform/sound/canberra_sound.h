@@ -28,7 +28,7 @@ public:
 
 private:
     QByteArray m_eventId;
-    ca_context* m_context = nullptr;
+    ca_context* m_context;
     QThreadPool m_player;
 };
 
