@@ -33,7 +33,7 @@ struct InboxServices
     Telemetry& telemetry;
     StorageFolders& folders;
     cloud::CloudDatabase& cloud;
-    cloud::LocalAccounts& localAccounts;
+    const cloud::LocalAccounts& localAccounts;
     SleepMonitor& sleepMonitor;
     // The computer's user-visible name; asked once.
     std::function<QString()> computerName;
