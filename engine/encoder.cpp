@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "encoder.h"
+
+#include "error.h"
+#include "kernels.h"
+#include "layers.h"
+
+#include <cmath>
+#include <string>
+
+namespace voxlet::engine {
+
+namespace {
+
+struct ConvInput
+{
+    const float* data;
+    int64_t channels;
+    int64_t frames;
+    int64_t channelStride;
+    int64_t frameStride;
+};
+
+// Unfolds a kernel-3, padding-1 convolution's input into one row of channels × 3 taps per
+// output frame in [t0, t1), so the convolution becomes one product with its weight.
+void unfold(const ConvInput& in, int64_t stride, int64_t t0, int64_t t1, float* columns)
+{
+    for (int64_t t = t0; t < t1; ++t) {
+        float* row = columns + t * in.channels * 3;
+        for (int64_t tap = 0; tap < 3; ++tap) {
+            const int64_t source = t * stride + tap - 1;
+            const bool inside = source >= 0 && source < in.frames;
+            for (int64_t c = 0; c < in.channels; ++c) {
+                row[c * 3 + tap] = inside ? in.data[c * in.channelStride + source * in.frameStride] : 0.0f;
+            }
+        }
+    }
+}
+
+void convolve(RunState& run, const ConvInput& in, int64_t stride, int64_t outFrames, const Matrix& weight,
+              const float* bias, float* out)
+{
+    float* columns = run.encoderBuffers().columns.data();
+    run.pool().parallelFor(outFrames, 8,
+                           [&](int64_t begin, int64_t end, int) { unfold(in, stride, begin, end, columns); });
+    linear(run, columns, outFrames, weight, bias, out);
+    gelu(run, out, outFrames * weight.rows);
+}
+
+// The two convolutions with GELU, then the positional embedding, into x (n_audio_ctx × s).
+void frontEnd(RunState& run, std::span<const float> mel)
+{
+    const HyperParams& hp = run.model().hparams();
+    const EncoderWeights& w = run.model().encoder();
+    auto& b = run.encoderBuffers();
+    const int64_t frames = hp.windowFrames();
+    const int64_t s = hp.nAudioState;
+    convolve(run, {mel.data(), hp.nMels, frames, frames, 1}, 1, frames, w.conv1, w.conv1Bias, b.convolved.data());
+    convolve(run, {b.convolved.data(), s, frames, 1, s}, 2, hp.nAudioCtx, w.conv2, w.conv2Bias, b.x.data());
+    addInPlace(run, b.x.data(), w.positionalEmbedding, hp.nAudioCtx * s);
+}
+
+// Scaled dot-product attention of every head over all n frames, in blocks of query rows.
+void selfAttention(RunState& run, int64_t n, int64_t s, int64_t heads)
+{
+    auto& b = run.encoderBuffers();
+    const int64_t d = s / heads;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    const int64_t blocks = (n + RunState::attentionRowBlock - 1) / RunState::attentionRowBlock;
+    transpose(b.v.data(), n, s, s, b.vT.data(), n);
+    run.pool().parallelFor(heads * blocks, 1, [&](int64_t begin, int64_t end, int worker) {
+        float* scores = b.scores.data() + worker * RunState::attentionRowBlock * n;
+        for (int64_t task = begin; task < end; ++task) {
+            const int64_t head = task / blocks;
+            const int64_t r0 = task % blocks * RunState::attentionRowBlock;
+            const int64_t rows = std::min(RunState::attentionRowBlock, n - r0);
+            kernels::productNT(rows, n, d, b.q.data() + r0 * s + head * d, s, DType::f32, b.k.data() + head * d, s,
+                               nullptr, scores, n, run.scratch(worker));
+            kernels::softmax(rows, n, scores, n, scale);
+            kernels::productNT(rows, d, n, scores, n, DType::f32, b.vT.data() + head * d * n, n, nullptr,
+                               b.attention.data() + r0 * s + head * d, s, run.scratch(worker));
+        }
+    });
+}
+
+void block(RunState& run, const EncoderBlock& w, int64_t n, int64_t s, int64_t heads)
+{
+    auto& b = run.encoderBuffers();
+    layerNorm(run, b.x.data(), n, s, w.attnLn, b.h.data());
+    linear(run, b.h.data(), n, w.attn.query, b.q.data());
+    linear(run, b.h.data(), n, w.attn.key, b.k.data());
+    linear(run, b.h.data(), n, w.attn.value, b.v.data());
+    selfAttention(run, n, s, heads);
+    linear(run, b.attention.data(), n, w.attn.out, b.h.data());
+    addInPlace(run, b.x.data(), b.h.data(), n * s);
+
+    layerNorm(run, b.x.data(), n, s, w.mlpLn, b.h.data());
+    linear(run, b.h.data(), n, w.mlp0, b.hidden.data());
+    gelu(run, b.hidden.data(), n * 4 * s);
+    linear(run, b.hidden.data(), n, w.mlp2, b.h.data());
+    addInPlace(run, b.x.data(), b.h.data(), n * s);
+}
+
+// Keys and values of every decoder layer's cross-attention: fixed for the whole window.
+void prepareCrossAttention(RunState& run, int64_t n, int64_t s)
+{
+    auto& d = run.decoderBuffers();
+    auto& scratchValues = run.encoderBuffers().v;
+    const auto& blocks = run.model().decoder().blocks;
+    for (std::size_t layer = 0; layer < blocks.size(); ++layer) {
+        const auto offset = static_cast<int64_t>(layer) * n * s;
+        linear(run, run.encoderOutput(), n, blocks[layer].crossAttn.key, d.crossKeys.data() + offset);
+        linear(run, run.encoderOutput(), n, blocks[layer].crossAttn.value, scratchValues.data());
+        transpose(scratchValues.data(), n, s, s, d.crossValuesT.data() + offset, n);
+    }
+}
+
+} // namespace
+
+void encode(RunState& run, std::span<const float> mel)
+{
+    const HyperParams& hp = run.model().hparams();
+    const auto expected = static_cast<std::size_t>(hp.nMels) * static_cast<std::size_t>(hp.windowFrames());
+    if (mel.size() != expected) {
+        throw Error(ErrorKind::invalidArgument,
+                    "the encoder takes " + std::to_string(hp.nMels) + " × " + std::to_string(hp.windowFrames())
+                        + " mel values, not " + std::to_string(mel.size()));
+    }
+    const int64_t n = hp.nAudioCtx;
+    const int64_t s = hp.nAudioState;
+    frontEnd(run, mel);
+    for (const EncoderBlock& w : run.model().encoder().blocks) {
+        block(run, w, n, s, hp.nAudioHead);
+    }
+    layerNorm(run, run.encoderBuffers().x.data(), n, s, run.model().encoder().lnPost, run.encoded());
+    prepareCrossAttention(run, n, s);
+    run.setDecodedLength(0);
+}
+
+} // namespace voxlet::engine
