@@ -83,13 +83,21 @@ std::string Vocabulary::decode(std::span<const TokenId> ids) const
 
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of s, or 0 when it is not one.
-std::size_t validSequenceLength(std::string_view s)
+// How many bytes the UTF-8 sequence at the start of s takes, and whether it is valid. An
+// invalid one spans its longest valid prefix (at least one byte), which becomes one U+FFFD, as
+// Unicode recommends and as Python's "replace" does.
+struct Sequence
+{
+    std::size_t length;
+    bool valid;
+};
+
+Sequence nextSequence(std::string_view s)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char lead = byte(0);
     if (lead < 0x80) {
-        return 1;
+        return {1, true};
     }
     std::size_t length = 0;
     unsigned char low = 0x80;
@@ -105,17 +113,16 @@ std::size_t validSequenceLength(std::string_view s)
         low = lead == 0xF0 ? 0x90 : 0x80;
         high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
     } else {
-        return 0;
+        return {1, false};
     }
-    if (s.size() < length || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
-            return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char first = i == 1 ? low : 0x80;
+        const unsigned char last = i == 1 ? high : 0xBF;
+        if (i >= s.size() || byte(i) < first || byte(i) > last) {
+            return {i, false};
         }
     }
-    return length;
+    return {length, true};
 }
 
 } // namespace
@@ -125,14 +132,9 @@ std::string toValidUtf8(std::string_view bytes)
     std::string text;
     text.reserve(bytes.size());
     while (!bytes.empty()) {
-        std::size_t length = validSequenceLength(bytes);
-        if (length == 0) {
-            text += "\xEF\xBF\xBD";
-            length = 1;
-        } else {
-            text += bytes.substr(0, length);
-        }
-        bytes.remove_prefix(length);
+        const Sequence next = nextSequence(bytes);
+        text += next.valid ? bytes.substr(0, next.length) : "\xEF\xBF\xBD";
+        bytes.remove_prefix(next.length);
     }
     return text;
 }

@@ -134,7 +134,7 @@ def make_weights(hp, rng):
     vector("encoder.conv1.bias", s)
     matrix("encoder.conv2.weight", (s, s, 3), 3 * s)
     vector("encoder.conv2.bias", s)
-    w["encoder.positional_embedding"] = sinusoids(hp["n_audio_ctx"], s)
+    w["encoder.positional_embedding"] = exact(sinusoids(hp["n_audio_ctx"], s))
     for i in range(hp["n_audio_layer"]):
         block(f"encoder.blocks.{i}", s, cross=False)
     vector("encoder.ln_post.weight", s, 1.0)
@@ -197,9 +197,9 @@ def write_ggml(path, hp, weights, filters, pieces, half):
     for piece in pieces:
         out += struct.pack("<i", len(piece)) + piece
     for name, array in weights.items():
+        kind = ggml_type(name, array, half)
         if name in ("encoder.conv1.bias", "encoder.conv2.bias"):
             array = array.reshape(-1, 1)
-        kind = ggml_type(name, array, half)
         data = array.astype("<f2" if kind == 1 else "<f4")
         encoded = name.encode()
         out += struct.pack("<iii", array.ndim, len(encoded), kind)
