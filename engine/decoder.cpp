@@ -42,7 +42,8 @@ void embed(RunState& run, std::span<const TokenId> tokens, int64_t position)
 // Attention of each step row over `length(row)` cached keys (row-major, ld s) and values
 // (transposed, ld = their capacity), one task per head and row.
 template <typename Length>
-void attend(RunState& run, const Step& step, const float* keys, const float* valuesT, int64_t capacity, Length length)
+void attend(RunState& run, const Step& step, const uint16_t* keys, const uint16_t* valuesT, int64_t capacity,
+            Length length)
 {
     auto& b = run.decoderBuffers();
     const int64_t d = step.s / step.heads;
@@ -54,10 +55,10 @@ void attend(RunState& run, const Step& step, const float* keys, const float* val
             const int64_t head = task / step.tokens;
             const int64_t row = task % step.tokens;
             const int64_t n = length(row);
-            kernels::productNT(1, n, d, b.q.data() + row * step.s + head * d, step.s, DType::f32, keys + head * d,
+            kernels::productNT(1, n, d, b.q.data() + row * step.s + head * d, step.s, DType::f16, keys + head * d,
                                step.s, nullptr, scores, n, run.scratch(worker));
             kernels::softmax(1, n, scores, n, scale);
-            kernels::productNT(1, d, n, scores, n, DType::f32, valuesT + head * d * capacity, capacity, nullptr,
+            kernels::productNT(1, d, n, scores, n, DType::f16, valuesT + head * d * capacity, capacity, nullptr,
                                b.attention.data() + row * step.s + head * d, step.s, run.scratch(worker));
         }
     });
@@ -67,12 +68,17 @@ void selfAttention(RunState& run, const Step& step, const Attention& w, int64_t 
 {
     auto& b = run.decoderBuffers();
     const int64_t ctx = run.model().hparams().nTextCtx;
-    float* keys = b.selfKeys.data() + layer * ctx * step.s;
-    float* valuesT = b.selfValuesT.data() + layer * step.s * ctx;
+    uint16_t* keys = b.selfKeys.data() + layer * ctx * step.s;
+    uint16_t* valuesT = b.selfValuesT.data() + layer * step.s * ctx;
     linear(run, b.h.data(), step.tokens, w.query, b.q.data());
-    linear(run, b.h.data(), step.tokens, w.key, keys + step.position * step.s);
+    linear(run, b.h.data(), step.tokens, w.key, b.k.data());
     linear(run, b.h.data(), step.tokens, w.value, b.v.data());
-    transpose(b.v.data(), step.tokens, step.s, step.s, valuesT + step.position, ctx);
+    kernels::toHalf(step.tokens * step.s, b.k.data(), keys + step.position * step.s);
+    for (int64_t row = 0; row < step.tokens; ++row) {
+        for (int64_t c = 0; c < step.s; ++c) {
+            valuesT[c * ctx + step.position + row] = floatToHalf(b.v.data()[row * step.s + c]);
+        }
+    }
     // Causal: row i sees the cache up to and including its own position.
     attend(run, step, keys, valuesT, ctx, [&](int64_t row) { return step.position + row + 1; });
     linear(run, b.attention.data(), step.tokens, w.out, b.h.data());

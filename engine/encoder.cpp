@@ -40,7 +40,7 @@ void unfold(const ConvInput& in, int64_t stride, int64_t t0, int64_t t1, float* 
 void convolve(RunState& run, const ConvInput& in, int64_t stride, int64_t outFrames, const Matrix& weight,
               const float* bias, float* out)
 {
-    float* columns = run.encoderBuffers().columns.data();
+    float* columns = run.encoderBuffers().columns;
     run.pool().parallelFor(outFrames, 8,
                            [&](int64_t begin, int64_t end, int) { unfold(in, stride, begin, end, columns); });
     linear(run, columns, outFrames, weight, bias, out);
@@ -55,63 +55,83 @@ void frontEnd(RunState& run, std::span<const float> mel)
     auto& b = run.encoderBuffers();
     const int64_t frames = hp.windowFrames();
     const int64_t s = hp.nAudioState;
-    convolve(run, {mel.data(), hp.nMels, frames, frames, 1}, 1, frames, w.conv1, w.conv1Bias, b.convolved.data());
-    convolve(run, {b.convolved.data(), s, frames, 1, s}, 2, hp.nAudioCtx, w.conv2, w.conv2Bias, b.x.data());
-    addInPlace(run, b.x.data(), w.positionalEmbedding, hp.nAudioCtx * s);
+    convolve(run, {mel.data(), hp.nMels, frames, frames, 1}, 1, frames, w.conv1, w.conv1Bias, b.convolved);
+    convolve(run, {b.convolved, s, frames, 1, s}, 2, hp.nAudioCtx, w.conv2, w.conv2Bias, b.x);
+    addInPlace(run, b.x, w.positionalEmbedding, hp.nAudioCtx * s);
 }
 
-// Scaled dot-product attention of every head over all n frames, in blocks of query rows.
+// Scaled dot-product attention of every head over all n frames, in blocks of query rows. The
+// values are transposed first; their buffer then takes the output.
 void selfAttention(RunState& run, int64_t n, int64_t s, int64_t heads)
 {
     auto& b = run.encoderBuffers();
     const int64_t d = s / heads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     const int64_t blocks = (n + RunState::attentionRowBlock - 1) / RunState::attentionRowBlock;
-    transpose(b.v.data(), n, s, s, b.vT.data(), n);
+    transpose(b.v, n, s, s, b.vT, n);
+    float* out = b.v;
     run.pool().parallelFor(heads * blocks, 1, [&](int64_t begin, int64_t end, int worker) {
-        float* scores = b.scores.data() + worker * RunState::attentionRowBlock * n;
+        float* scores = b.scores + worker * RunState::attentionRowBlock * n;
         for (int64_t task = begin; task < end; ++task) {
             const int64_t head = task / blocks;
             const int64_t r0 = task % blocks * RunState::attentionRowBlock;
             const int64_t rows = std::min(RunState::attentionRowBlock, n - r0);
-            kernels::productNT(rows, n, d, b.q.data() + r0 * s + head * d, s, DType::f32, b.k.data() + head * d, s,
-                               nullptr, scores, n, run.scratch(worker));
+            kernels::productNT(rows, n, d, b.q + r0 * s + head * d, s, DType::f32, b.k + head * d, s, nullptr, scores,
+                               n, run.scratch(worker));
             kernels::softmax(rows, n, scores, n, scale);
-            kernels::productNT(rows, d, n, scores, n, DType::f32, b.vT.data() + head * d * n, n, nullptr,
-                               b.attention.data() + r0 * s + head * d, s, run.scratch(worker));
+            kernels::productNT(rows, d, n, scores, n, DType::f32, b.vT + head * d * n, n, nullptr,
+                               out + r0 * s + head * d, s, run.scratch(worker));
         }
     });
+}
+
+// The MLP a block of rows at a time, so its wide hidden layer needs little memory.
+void mlp(RunState& run, const EncoderBlock& w, int64_t n, int64_t s)
+{
+    auto& b = run.encoderBuffers();
+    layerNorm(run, b.x, n, s, w.mlpLn, b.h);
+    for (int64_t r0 = 0; r0 < n; r0 += RunState::mlpRowBlock) {
+        const int64_t rows = std::min(RunState::mlpRowBlock, n - r0);
+        linear(run, b.h + r0 * s, rows, w.mlp0, b.hidden);
+        gelu(run, b.hidden, rows * 4 * s);
+        linear(run, b.hidden, rows, w.mlp2, b.q + r0 * s);
+    }
+    addInPlace(run, b.x, b.q, n * s);
 }
 
 void block(RunState& run, const EncoderBlock& w, int64_t n, int64_t s, int64_t heads)
 {
     auto& b = run.encoderBuffers();
-    layerNorm(run, b.x.data(), n, s, w.attnLn, b.h.data());
-    linear(run, b.h.data(), n, w.attn.query, b.q.data());
-    linear(run, b.h.data(), n, w.attn.key, b.k.data());
-    linear(run, b.h.data(), n, w.attn.value, b.v.data());
+    layerNorm(run, b.x, n, s, w.attnLn, b.h);
+    linear(run, b.h, n, w.attn.query, b.q);
+    linear(run, b.h, n, w.attn.key, b.k);
+    linear(run, b.h, n, w.attn.value, b.v);
     selfAttention(run, n, s, heads);
-    linear(run, b.attention.data(), n, w.attn.out, b.h.data());
-    addInPlace(run, b.x.data(), b.h.data(), n * s);
-
-    layerNorm(run, b.x.data(), n, s, w.mlpLn, b.h.data());
-    linear(run, b.h.data(), n, w.mlp0, b.hidden.data());
-    gelu(run, b.hidden.data(), n * 4 * s);
-    linear(run, b.hidden.data(), n, w.mlp2, b.h.data());
-    addInPlace(run, b.x.data(), b.h.data(), n * s);
+    linear(run, b.v, n, w.attn.out, b.h);
+    addInPlace(run, b.x, b.h, n * s);
+    mlp(run, w, n, s);
 }
 
-// Keys and values of every decoder layer's cross-attention: fixed for the whole window.
+void toHalf(RunState& run, const float* x, int64_t n, uint16_t* y)
+{
+    run.pool().parallelFor(
+        n, 4096, [&](int64_t begin, int64_t end, int) { kernels::toHalf(end - begin, x + begin, y + begin); });
+}
+
+// Keys and values of every decoder layer's cross-attention, fixed for the whole window, in
+// half precision: the decoder reads them all for every token.
 void prepareCrossAttention(RunState& run, int64_t n, int64_t s)
 {
     auto& d = run.decoderBuffers();
-    auto& scratchValues = run.encoderBuffers().v;
+    auto& b = run.encoderBuffers();
     const auto& blocks = run.model().decoder().blocks;
     for (std::size_t layer = 0; layer < blocks.size(); ++layer) {
         const auto offset = static_cast<int64_t>(layer) * n * s;
-        linear(run, run.encoderOutput(), n, blocks[layer].crossAttn.key, d.crossKeys.data() + offset);
-        linear(run, run.encoderOutput(), n, blocks[layer].crossAttn.value, scratchValues.data());
-        transpose(scratchValues.data(), n, s, s, d.crossValuesT.data() + offset, n);
+        linear(run, b.x, n, blocks[layer].crossAttn.key, b.k);
+        toHalf(run, b.k, n * s, d.crossKeys.data() + offset);
+        linear(run, b.x, n, blocks[layer].crossAttn.value, b.v);
+        transpose(b.v, n, s, s, b.vT, n);
+        toHalf(run, b.vT, n * s, d.crossValuesT.data() + offset);
     }
 }
 
@@ -132,7 +152,7 @@ void encode(RunState& run, std::span<const float> mel)
     for (const EncoderBlock& w : run.model().encoder().blocks) {
         block(run, w, n, s, hp.nAudioHead);
     }
-    layerNorm(run, run.encoderBuffers().x.data(), n, s, run.model().encoder().lnPost, run.encoded());
+    layerNorm(run, run.encoderBuffers().x, n, s, run.model().encoder().lnPost, run.encoderBuffers().x);
     prepareCrossAttention(run, n, s);
     run.setDecodedLength(0);
 }

@@ -138,6 +138,17 @@ void add(int64_t n, const float* x, float* y)
     }
 }
 
+void toHalf(int64_t n, const float* x, uint16_t* y)
+{
+    if (useAvx512()) {
+        avx512::toHalf(n, x, y);
+        return;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        y[i] = floatToHalf(x[i]);
+    }
+}
+
 const char* kernelSetName()
 {
     return useAvx512() ? "avx512" : "portable";

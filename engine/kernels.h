@@ -40,6 +40,9 @@ void softmax(int64_t rows, int64_t n, float* x, int64_t ld, float scale);
 // y[i] += x[i].
 void add(int64_t n, const float* x, float* y);
 
+// Half-precision copies (round to nearest even), for the key/value caches.
+void toHalf(int64_t n, const float* x, uint16_t* y);
+
 // The processor's kernel set in use: "avx512" or "portable".
 const char* kernelSetName();
 

@@ -282,4 +282,13 @@ void softmax(int64_t rows, int64_t n, float* x, int64_t ld, float scale)
     }
 }
 
+void toHalf(int64_t n, const float* x, uint16_t* y)
+{
+    for (int64_t i = 0; i < n; i += 16) {
+        const __mmask16 mask = tailMask(n - i);
+        const __m256i h = _mm512_cvtps_ph(_mm512_maskz_loadu_ps(mask, x + i), _MM_FROUND_TO_NEAREST_INT);
+        _mm256_mask_storeu_epi16(y + i, mask, h);
+    }
+}
+
 } // namespace voxlet::engine::kernels::avx512

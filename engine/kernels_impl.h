@@ -19,6 +19,7 @@ void productNT(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DTy
                const float* bias, float* c, int64_t ldc, GemmScratch& scratch);
 void gelu(int64_t n, float* x);
 void softmax(int64_t rows, int64_t n, float* x, int64_t ld, float scale);
+void toHalf(int64_t n, const float* x, uint16_t* y);
 } // namespace avx512
 
 } // namespace voxlet::engine::kernels

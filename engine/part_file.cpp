@@ -143,7 +143,7 @@ struct PartHeader
     uint64_t tableOffset, dataOffset, dataSize, fileSize, bodyChecksum;
 };
 
-PartHeader readHeader(std::span<const std::byte> bytes, const std::string& what)
+PartHeader readHeader(std::span<const std::byte> bytes, const std::string& what, ChecksumCheck checksums)
 {
     if (bytes.size() < pf::headerSize || std::memcmp(bytes.data(), pf::magic, sizeof pf::magic) != 0) {
         throw Error(ErrorKind::format, what + " is not a model part of this engine");
@@ -166,7 +166,8 @@ PartHeader readHeader(std::span<const std::byte> bytes, const std::string& what)
                   in.read<uint64_t>("data offset"),  in.read<uint64_t>("data size"),
                   in.read<uint64_t>("file size"),    in.read<uint64_t>("checksum")};
     const std::size_t checked = in.offset();
-    if (in.read<uint64_t>("header checksum") != checksum64(bytes.first(checked))) {
+    if (in.read<uint64_t>("header checksum") != checksum64(bytes.first(checked))
+        && checksums == ChecksumCheck::verify) {
         throw Error(ErrorKind::corrupt, what + " has a damaged header (checksum mismatch)");
     }
     if (part > static_cast<uint32_t>(ModelPart::textDecoder)) {
@@ -227,11 +228,11 @@ TensorView readEntry(ByteCursor& in, std::span<const std::byte> data, const std:
 
 } // namespace
 
-PartContents readPartFile(std::span<const std::byte> bytes, const std::string& what)
+PartContents readPartFile(std::span<const std::byte> bytes, const std::string& what, ChecksumCheck checksums)
 {
-    const PartHeader h = readHeader(bytes, what);
+    const PartHeader h = readHeader(bytes, what, checksums);
     checkLayout(h, bytes.size(), what);
-    if (checksum64(bytes.subspan(pf::headerSize)) != h.bodyChecksum) {
+    if (checksums == ChecksumCheck::verify && checksum64(bytes.subspan(pf::headerSize)) != h.bodyChecksum) {
         throw Error(ErrorKind::corrupt, what + " is damaged (checksum mismatch)");
     }
     PartContents contents {h.part, h.hparams, {}};

@@ -58,8 +58,15 @@ struct PartContents
     const TensorView& tensor(const std::string& name) const;
 };
 
+enum class ChecksumCheck
+{
+    verify,
+    skip, // for fuzzing, so that damaged structure reaches the checks behind the checksum
+};
+
 // Checks everything (magic, version, checksums, every shape and offset against the size) and
 // throws Error (format, unsupported or corrupt) with a clear message on any fault.
-PartContents readPartFile(std::span<const std::byte> bytes, const std::string& what);
+PartContents readPartFile(std::span<const std::byte> bytes, const std::string& what,
+                          ChecksumCheck checksums = ChecksumCheck::verify);
 
 } // namespace voxlet::engine

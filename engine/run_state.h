@@ -25,47 +25,57 @@ public:
     kernels::GemmScratch& scratch(int worker) { return m_scratch[static_cast<std::size_t>(worker)]; }
 
     // The encoder's output for the last window encoded: n_audio_ctx × n_audio_state.
-    const float* encoderOutput() const { return m_encoded.data(); }
+    const float* encoderOutput() const { return m_encoder.x; }
 
     // How many tokens the decoder's cache holds; a new window starts again at 0.
     int32_t decodedLength() const { return m_decodedLength; }
+    void setDecodedLength(int32_t length) { m_decodedLength = length; }
 
+    // Views into one allocation. The convolutions' buffers and the blocks' buffers are never
+    // in use at the same time, so they share memory; x lives throughout.
     struct EncoderBuffers
     {
-        FloatBuffer columns; // the convolutions' unfolded input
-        FloatBuffer convolved; // 2·n_audio_ctx × s, after the first convolution
-        FloatBuffer x, h, q, k, v, vT, attention;
-        FloatBuffer hidden; // n_audio_ctx × 4s
-        FloatBuffer scores; // per worker: a block of query rows × n_audio_ctx
+        float* x; // n_audio_ctx × s, the residual stream, then the output
+        float* columns; // the convolutions' unfolded input
+        float* convolved; // 2·n_audio_ctx × s, after the first convolution
+        float* h;
+        float* q;
+        float* k;
+        float* v; // then the attention's output
+        float* vT; // s × n_audio_ctx
+        float* hidden; // mlpRowBlock × 4s
+        float* scores; // per worker: attentionRowBlock × n_audio_ctx
     };
     struct DecoderBuffers
     {
         FloatBuffer x, h, q, k, v, attention, hidden;
         FloatBuffer scores; // per worker: one row over the longest context
-        FloatBuffer selfKeys; // per layer: n_text_ctx × s
-        FloatBuffer selfValuesT; // per layer: s × n_text_ctx, transposed for the weighted sum
-        FloatBuffer crossKeys; // per layer: n_audio_ctx × s
-        FloatBuffer crossValuesT; // per layer: s × n_audio_ctx
+        HalfBuffer selfKeys; // per layer: n_text_ctx × s
+        HalfBuffer selfValuesT; // per layer: s × n_text_ctx, transposed for the weighted sum
+        HalfBuffer crossKeys; // per layer: n_audio_ctx × s
+        HalfBuffer crossValuesT; // per layer: s × n_audio_ctx
         FloatBuffer logits; // n_vocab
     };
 
     EncoderBuffers& encoderBuffers() { return m_encoder; }
     DecoderBuffers& decoderBuffers() { return m_decoder; }
-    float* encoded() { return m_encoded.data(); }
-    void setDecodedLength(int32_t length) { m_decodedLength = length; }
 
     static constexpr int64_t attentionRowBlock = 64;
+    static constexpr int64_t mlpRowBlock = 384;
     // The most tokens one decoder step takes (a prompt is fed in pieces of this size).
     static constexpr int64_t maxStepTokens = 4;
 
 private:
+    void allocateEncoder();
+    void allocateDecoder();
+
     std::shared_ptr<const Model> m_model;
     ThreadPool m_pool;
     std::vector<FloatBuffer> m_packing;
     std::vector<kernels::GemmScratch> m_scratch;
-    EncoderBuffers m_encoder;
+    FloatBuffer m_encoderArena;
+    EncoderBuffers m_encoder {};
     DecoderBuffers m_decoder;
-    FloatBuffer m_encoded;
     int32_t m_decodedLength = 0;
 };
 

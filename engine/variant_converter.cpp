@@ -123,9 +123,11 @@ fs::path temporaryFolderBeside(const fs::path& destination)
 {
     std::random_device random;
     const fs::path parent = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
-    return parent
-        / ("." + destination.filename().string() + ".partial-" + std::to_string(::getpid()) + "-"
-           + std::to_string(random()));
+    // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) on the chained "+".
+    std::string name = destination.filename().string();
+    name.insert(0, 1, '.');
+    name.append(".partial-").append(std::to_string(::getpid())).append("-").append(std::to_string(random()));
+    return parent / name;
 }
 
 } // namespace

@@ -18,9 +18,11 @@ namespace voxlet::engine {
 namespace {
 
 // The reference computes in f32 with another summation order; weights are the same in both
-// files (f16-exact), so one tolerance covers f32 and f16 files alike.
+// files (f16-exact), so one tolerance covers f32 and f16 files alike. Encoder outputs are of
+// order 1. Logits reach about 22 and the decoder keeps its keys and values in half precision
+// (relative error about 5e-4 each), which the bound allows for: 2.5e-4 of the largest logit.
 constexpr float encoderTolerance = 2e-4f;
-constexpr float logitTolerance = 2e-3f;
+constexpr float logitTolerance = 5e-3f;
 
 struct ForwardCase
 {
