@@ -44,7 +44,7 @@ void convolve(RunState& run, const ConvInput& in, int64_t stride, int64_t outFra
     run.pool().parallelFor(outFrames, 8,
                            [&](int64_t begin, int64_t end, int) { unfold(in, stride, begin, end, columns); });
     linear(run, columns, outFrames, weight, bias, out);
-    gelu(run, out, outFrames * weight.rows);
+    gelu(run, out, outFrames * weight.outputs);
 }
 
 // The two convolutions with GELU, then the positional embedding, into x (n_audio_ctx × s).
@@ -60,27 +60,26 @@ void frontEnd(RunState& run, std::span<const float> mel)
     addInPlace(run, b.x, w.positionalEmbedding, hp.nAudioCtx * s);
 }
 
-// Scaled dot-product attention of every head over all n frames, in blocks of query rows. The
-// values are transposed first; their buffer then takes the output.
+// Scaled dot-product attention of every head over all n frames, in blocks of query rows, into
+// h. The keys are transposed first so both products read rows.
 void selfAttention(RunState& run, int64_t n, int64_t s, int64_t heads)
 {
     auto& b = run.encoderBuffers();
     const int64_t d = s / heads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     const int64_t blocks = (n + RunState::attentionRowBlock - 1) / RunState::attentionRowBlock;
-    transpose(b.v, n, s, s, b.vT, n);
-    float* out = b.v;
+    transpose(b.k, n, s, s, b.kT, n);
     run.pool().parallelFor(heads * blocks, 1, [&](int64_t begin, int64_t end, int worker) {
         float* scores = b.scores + worker * RunState::attentionRowBlock * n;
         for (int64_t task = begin; task < end; ++task) {
             const int64_t head = task / blocks;
             const int64_t r0 = task % blocks * RunState::attentionRowBlock;
             const int64_t rows = std::min(RunState::attentionRowBlock, n - r0);
-            kernels::productNT(rows, n, d, b.q + r0 * s + head * d, s, DType::f32, b.k + head * d, s, nullptr, scores,
-                               n, run.scratch(worker));
+            kernels::productNN(rows, n, d, b.q + r0 * s + head * d, s, DType::f32, b.kT + head * d * n, n, nullptr,
+                               scores, n);
             kernels::softmax(rows, n, scores, n, scale);
-            kernels::productNT(rows, d, n, scores, n, DType::f32, b.vT + head * d * n, n, nullptr,
-                               out + r0 * s + head * d, s, run.scratch(worker));
+            kernels::productNN(rows, d, n, scores, n, DType::f32, b.v + head * d, s, nullptr, b.h + r0 * s + head * d,
+                               s);
         }
     });
 }
@@ -107,8 +106,8 @@ void block(RunState& run, const EncoderBlock& w, int64_t n, int64_t s, int64_t h
     linear(run, b.h, n, w.attn.key, b.k);
     linear(run, b.h, n, w.attn.value, b.v);
     selfAttention(run, n, s, heads);
-    linear(run, b.v, n, w.attn.out, b.h);
-    addInPlace(run, b.x, b.h, n * s);
+    linear(run, b.h, n, w.attn.out, b.q);
+    addInPlace(run, b.x, b.q, n * s);
     mlp(run, w, n, s);
 }
 
@@ -130,8 +129,8 @@ void prepareCrossAttention(RunState& run, int64_t n, int64_t s)
         linear(run, b.x, n, blocks[layer].crossAttn.key, b.k);
         toHalf(run, b.k, n * s, d.crossKeys.data() + offset);
         linear(run, b.x, n, blocks[layer].crossAttn.value, b.v);
-        transpose(b.v, n, s, s, b.vT, n);
-        toHalf(run, b.vT, n * s, d.crossValuesT.data() + offset);
+        transpose(b.v, n, s, s, b.kT, n);
+        toHalf(run, b.kT, n * s, d.crossValuesT.data() + offset);
     }
 }
 

@@ -27,19 +27,39 @@ float elementOf(DType type, const void* row, int64_t i)
     return static_cast<const float*>(row)[i];
 }
 
-void portableProductNT(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DType bType, const void* b,
+const std::byte* rowOf(DType type, const void* b, int64_t row, int64_t ld)
+{
+    return static_cast<const std::byte*>(b) + static_cast<std::size_t>(row * ld) * elementSize(type);
+}
+
+void portableProductNN(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DType bType, const void* b,
                        int64_t ldb, const float* bias, float* c, int64_t ldc)
 {
-    const std::size_t bElement = elementSize(bType);
+    for (int64_t i = 0; i < m; ++i) {
+        for (int64_t j = 0; j < n; ++j) {
+            c[i * ldc + j] = bias ? bias[j] : 0.0f;
+        }
+        for (int64_t p = 0; p < k; ++p) {
+            const float x = a[i * lda + p];
+            const std::byte* row = rowOf(bType, b, p, ldb);
+            for (int64_t j = 0; j < n; ++j) {
+                c[i * ldc + j] += x * elementOf(bType, row, j);
+            }
+        }
+    }
+}
+
+void portableProductNT(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DType bType, const void* b,
+                       int64_t ldb, float* c, int64_t ldc)
+{
     for (int64_t j = 0; j < n; ++j) {
-        const void* bRow = static_cast<const std::byte*>(b) + static_cast<std::size_t>(j * ldb) * bElement;
+        const std::byte* row = rowOf(bType, b, j, ldb);
         for (int64_t i = 0; i < m; ++i) {
-            const float* aRow = a + i * lda;
             float sum = 0.0f;
             for (int64_t p = 0; p < k; ++p) {
-                sum += aRow[p] * elementOf(bType, bRow, p);
+                sum += a[i * lda + p] * elementOf(bType, row, p);
             }
-            c[i * ldc + j] = sum + (bias ? bias[j] : 0.0f);
+            c[i * ldc + j] = sum;
         }
     }
 }
@@ -72,22 +92,23 @@ void portableSoftmax(int64_t rows, int64_t n, float* x, int64_t ld, float scale)
 
 } // namespace
 
-int64_t GemmScratch::packedASize()
+void productNN(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DType bType, const void* b, int64_t ldb,
+               const float* bias, float* c, int64_t ldc)
 {
-    return blockRowsL2 * blockDepth;
-}
-int64_t GemmScratch::packedBSize()
-{
-    return blockColsL3 * blockDepth;
+    if (useAvx512()) {
+        avx512::productNN(m, n, k, a, lda, bType, b, ldb, bias, c, ldc);
+    } else {
+        portableProductNN(m, n, k, a, lda, bType, b, ldb, bias, c, ldc);
+    }
 }
 
 void productNT(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DType bType, const void* b, int64_t ldb,
-               const float* bias, float* c, int64_t ldc, GemmScratch& scratch)
+               float* c, int64_t ldc)
 {
     if (useAvx512()) {
-        avx512::productNT(m, n, k, a, lda, bType, b, ldb, bias, c, ldc, scratch);
+        avx512::productNT(m, n, k, a, lda, bType, b, ldb, c, ldc);
     } else {
-        portableProductNT(m, n, k, a, lda, bType, b, ldb, bias, c, ldc);
+        portableProductNT(m, n, k, a, lda, bType, b, ldb, c, ldc);
     }
 }
 

@@ -12,22 +12,18 @@ namespace voxlet::engine {
 // one is used when the processor has it.
 namespace kernels {
 
-// Scratch a thread needs for productNT (packed panels); allocate once per run.
-struct GemmScratch
-{
-    float* packedA = nullptr; // packedASize() floats
-    float* packedB = nullptr; // packedBSize() floats
-    static int64_t packedASize();
-    static int64_t packedBSize();
-};
+// c[i][j] = sum_p a[i][p] · b[p][j] (+ bias[j]) for i < m, j < n: a is m × k f32 with row stride
+// lda; b is k × n (f32 or f16) with row stride ldb, as the engine stores weights (inputs
+// outermost); c has row stride ldc.
+void productNN(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DType bType, const void* b, int64_t ldb,
+               const float* bias, float* c, int64_t ldc);
 
-// c[i][j] = sum_k a[i][k] · b[j][k] (+ bias[j]) for i < m, j < n: a is m × k f32 with row stride
-// lda, b is n × k (f32 or f16) with row stride ldb, c has row stride ldc. The rows of b are the
-// outputs, as in a weight matrix or the keys of attention.
+// The same with b given as n × k (row stride ldb): each row of b is dotted with each row of a,
+// as attention does with cached keys. Made for small m (a decoder step).
 void productNT(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DType bType, const void* b, int64_t ldb,
-               const float* bias, float* c, int64_t ldc, GemmScratch& scratch);
+               float* c, int64_t ldc);
 
-// In place over rows of n values: (x − mean) / sqrt(var + 1e-5) · weight + bias.
+// Over rows of n values: (x − mean) / sqrt(var + 1e-5) · weight + bias. y may be x.
 void layerNorm(int64_t rows, int64_t n, const float* x, int64_t ldx, const float* weight, const float* bias, float* y,
                int64_t ldy);
 

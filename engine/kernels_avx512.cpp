@@ -15,12 +15,12 @@ bool supported()
 }
 
 namespace {
-
 __mmask16 tailMask(int64_t count)
 {
     return count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1u);
 }
 
+// 16 elements of b from element offset p of row, as f32; lanes outside mask read nothing.
 template <DType T> __m512 loadB(const void* row, int64_t p, __mmask16 mask)
 {
     if constexpr (T == DType::f16) {
@@ -31,18 +31,20 @@ template <DType T> __m512 loadB(const void* row, int64_t p, __mmask16 mask)
     }
 }
 
-// a (m ≤ 4 rows) times four rows of b at a time: the decoder's case, bound by reading b once.
-template <int M, DType T>
-void productSmall(int64_t n, int64_t k, const float* a, int64_t lda, const void* b, int64_t ldb, const float* bias,
-                  float* c, int64_t ldc)
+template <DType T> const void* rowAt(const void* b, int64_t row, int64_t ld)
 {
-    const std::size_t bElement = T == DType::f16 ? 2 : 4;
-    const auto rowOf
-        = [&](int64_t j) { return static_cast<const std::byte*>(b) + static_cast<std::size_t>(j * ldb) * bElement; };
-    for (int64_t j = 0; j < n; j += 4) {
-        const void* rows[4];
+    return static_cast<const std::byte*>(b) + static_cast<std::size_t>(row * ld) * (T == DType::f16 ? 2 : 4);
+}
+
+// Few rows of a (a decoder step): b is read once, 64 outputs at a time, row after row.
+template <int M, DType T>
+void productNNSmall(int64_t n, int64_t k, const float* a, int64_t lda, const void* b, int64_t ldb, const float* bias,
+                    float* c, int64_t ldc)
+{
+    for (int64_t j = 0; j < n; j += 64) {
+        __mmask16 mask[4];
         for (int q = 0; q < 4; ++q) {
-            rows[q] = rowOf(j + q < n ? j + q : j);
+            mask[q] = tailMask(std::max<int64_t>(0, n - j - 16 * q));
         }
         __m512 acc[M][4];
         for (int i = 0; i < M; ++i) {
@@ -50,129 +52,98 @@ void productSmall(int64_t n, int64_t k, const float* a, int64_t lda, const void*
                 acc[i][q] = _mm512_setzero_ps();
             }
         }
-        for (int64_t p = 0; p < k; p += 16) {
-            const __mmask16 mask = tailMask(k - p);
+        for (int64_t p = 0; p < k; ++p) {
+            const void* row = rowAt<T>(b, p, ldb);
             __m512 w[4];
             for (int q = 0; q < 4; ++q) {
-                w[q] = loadB<T>(rows[q], p, mask);
+                w[q] = loadB<T>(row, j + 16 * q, mask[q]);
             }
             for (int i = 0; i < M; ++i) {
-                const __m512 x = _mm512_maskz_loadu_ps(mask, a + i * lda + p);
+                const __m512 x = _mm512_set1_ps(a[i * lda + p]);
                 for (int q = 0; q < 4; ++q) {
                     acc[i][q] = _mm512_fmadd_ps(x, w[q], acc[i][q]);
                 }
             }
         }
-        for (int q = 0; q < 4 && j + q < n; ++q) {
+        for (int q = 0; q < 4; ++q) {
+            const __m512 add = bias ? _mm512_maskz_loadu_ps(mask[q], bias + j + 16 * q) : _mm512_setzero_ps();
             for (int i = 0; i < M; ++i) {
-                c[i * ldc + j + q] = _mm512_reduce_add_ps(acc[i][q]) + (bias ? bias[j + q] : 0.0f);
+                _mm512_mask_storeu_ps(c + i * ldc + j + 16 * q, mask[q], _mm512_add_ps(acc[i][q], add));
             }
         }
     }
 }
 
-// Packs rows [i0, i0 + mc) × depth [p0, p0 + kc) of a into panels of blockRows rows, depth-major.
-void packA(const float* a, int64_t lda, int64_t m, int64_t i0, int64_t mc, int64_t p0, int64_t kc, float* out)
-{
-    for (int64_t r = 0; r < mc; r += blockRows) {
-        float* panel = out + r * kc;
-        for (int64_t ii = 0; ii < blockRows; ++ii) {
-            const int64_t row = i0 + r + ii;
-            if (r + ii >= mc || row >= m) {
-                for (int64_t p = 0; p < kc; ++p) {
-                    panel[p * blockRows + ii] = 0.0f;
-                }
-                continue;
-            }
-            const float* src = a + row * lda + p0;
-            for (int64_t p = 0; p < kc; ++p) {
-                panel[p * blockRows + ii] = src[p];
-            }
-        }
-    }
-}
+constexpr int64_t tileRows = 8;
+constexpr int64_t tileCols = 32; // two vectors
+constexpr int64_t blockRows = 256; // rows of a kept in L2 across a sweep of b's columns
+template <DType T> constexpr int64_t blockDepth = T == DType::f16 ? 256 : 128; // one column panel of b stays in L1
 
-// Packs rows [j0, j0 + nc) × depth [p0, p0 + kc) of b into f32 panels of blockCols rows, depth-major.
-template <DType T> void packB(const void* b, int64_t ldb, int64_t j0, int64_t nc, int64_t p0, int64_t kc, float* out)
+// One register tile: rows × cols (at most 8 × 32) of c over depth kc; a and b point at the
+// tile's first row and first column.
+template <DType T>
+void tile(int64_t kc, const float* a, int64_t lda, const void* b, int64_t ldb, float* c, int64_t ldc, int64_t rows,
+          int64_t cols, const float* bias, bool accumulate)
 {
-    const std::size_t bElement = T == DType::f16 ? 2 : 4;
-    alignas(64) float chunk[16];
-    for (int64_t q = 0; q < nc; q += blockCols) {
-        float* panel = out + q * kc;
-        for (int64_t jj = 0; jj < blockCols; ++jj) {
-            if (q + jj >= nc) {
-                for (int64_t p = 0; p < kc; ++p) {
-                    panel[p * blockCols + jj] = 0.0f;
-                }
-                continue;
-            }
-            const void* row
-                = static_cast<const std::byte*>(b) + static_cast<std::size_t>((j0 + q + jj) * ldb) * bElement;
-            for (int64_t p = 0; p < kc; p += 16) {
-                _mm512_store_ps(chunk, loadB<T>(row, p0 + p, tailMask(kc - p)));
-                for (int64_t t = 0; t < 16 && p + t < kc; ++t) {
-                    panel[(p + t) * blockCols + jj] = chunk[t];
-                }
-            }
-        }
+    const float* aRow[tileRows];
+    for (int64_t i = 0; i < tileRows; ++i) {
+        aRow[i] = a + std::min(i, rows - 1) * lda;
     }
-}
-
-// One register tile: blockRows × blockCols of c from packed panels of depth kc.
-void tile(int64_t kc, const float* ap, const float* bp, float* c, int64_t ldc, int64_t rows, int64_t cols,
-          const float* bias, bool accumulate)
-{
-    __m512 acc[blockRows][2];
+    const __mmask16 m0 = tailMask(cols);
+    const __mmask16 m1 = tailMask(std::max<int64_t>(0, cols - 16));
+    __m512 acc[tileRows][2];
 #pragma GCC unroll 8
-    for (int i = 0; i < blockRows; ++i) {
+    for (int i = 0; i < tileRows; ++i) {
         acc[i][0] = _mm512_setzero_ps();
         acc[i][1] = _mm512_setzero_ps();
     }
     for (int64_t p = 0; p < kc; ++p) {
-        const __m512 b0 = _mm512_load_ps(bp + p * blockCols);
-        const __m512 b1 = _mm512_load_ps(bp + p * blockCols + 16);
+        const void* row = rowAt<T>(b, p, ldb);
+        const __m512 b0 = loadB<T>(row, 0, m0);
+        const __m512 b1 = loadB<T>(row, 16, m1);
 #pragma GCC unroll 8
-        for (int i = 0; i < blockRows; ++i) {
-            const __m512 x = _mm512_set1_ps(ap[p * blockRows + i]);
+        for (int i = 0; i < tileRows; ++i) {
+            const __m512 x = _mm512_set1_ps(aRow[i][p]);
             acc[i][0] = _mm512_fmadd_ps(x, b0, acc[i][0]);
             acc[i][1] = _mm512_fmadd_ps(x, b1, acc[i][1]);
         }
     }
-    const __mmask16 m0 = tailMask(cols);
-    const __mmask16 m1 = tailMask(cols - 16 > 0 ? cols - 16 : 0);
     const __m512 bias0 = bias ? _mm512_maskz_loadu_ps(m0, bias) : _mm512_setzero_ps();
     const __m512 bias1 = bias ? _mm512_maskz_loadu_ps(m1, bias + 16) : _mm512_setzero_ps();
-    for (int64_t i = 0; i < rows; ++i) {
-        float* out = c + i * ldc;
-        __m512 v0 = _mm512_add_ps(acc[i][0], bias0);
-        __m512 v1 = _mm512_add_ps(acc[i][1], bias1);
-        if (accumulate) {
-            v0 = _mm512_add_ps(v0, _mm512_maskz_loadu_ps(m0, out));
-            v1 = _mm512_add_ps(v1, _mm512_maskz_loadu_ps(m1, out + 16));
+#pragma GCC unroll 8
+    for (int i = 0; i < tileRows; ++i) {
+        if (i < rows) {
+            float* out = c + i * ldc;
+            __m512 v0 = _mm512_add_ps(acc[i][0], bias0);
+            __m512 v1 = _mm512_add_ps(acc[i][1], bias1);
+            if (accumulate) {
+                v0 = _mm512_add_ps(v0, _mm512_maskz_loadu_ps(m0, out));
+                v1 = _mm512_add_ps(v1, _mm512_maskz_loadu_ps(m1, out + 16));
+            }
+            _mm512_mask_storeu_ps(out, m0, v0);
+            _mm512_mask_storeu_ps(out + 16, m1, v1);
         }
-        _mm512_mask_storeu_ps(out, m0, v0);
-        _mm512_mask_storeu_ps(out + 16, m1, v1);
     }
 }
 
+// Many rows: blocks of a stay in L2, a column panel of b in L1, c in registers. No packing:
+// weights are stored inputs-outermost, so b's rows are already what the tiles read.
 template <DType T>
-void productBlocked(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const void* b, int64_t ldb,
-                    const float* bias, float* c, int64_t ldc, GemmScratch& scratch)
+void productNNBlocked(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const void* b, int64_t ldb,
+                      const float* bias, float* c, int64_t ldc)
 {
-    for (int64_t jc = 0; jc < n; jc += blockColsL3) {
-        const int64_t nc = std::min(blockColsL3, n - jc);
-        for (int64_t pc = 0; pc < k; pc += blockDepth) {
-            const int64_t kc = std::min(blockDepth, k - pc);
-            packB<T>(b, ldb, jc, nc, pc, kc, scratch.packedB);
-            for (int64_t ic = 0; ic < m; ic += blockRowsL2) {
-                const int64_t mc = std::min(blockRowsL2, m - ic);
-                packA(a, lda, m, ic, mc, pc, kc, scratch.packedA);
-                for (int64_t jr = 0; jr < nc; jr += blockCols) {
-                    for (int64_t ir = 0; ir < mc; ir += blockRows) {
-                        tile(kc, scratch.packedA + ir * kc, scratch.packedB + jr * kc, c + (ic + ir) * ldc + jc + jr,
-                             ldc, std::min(blockRows, mc - ir), std::min(blockCols, nc - jr),
-                             pc == 0 && bias ? bias + jc + jr : nullptr, pc > 0);
-                    }
+    const auto element = static_cast<std::size_t>(T == DType::f16 ? 2 : 4);
+    for (int64_t ic = 0; ic < m; ic += blockRows) {
+        const int64_t mc = std::min(blockRows, m - ic);
+        for (int64_t pc = 0; pc < k; pc += blockDepth<T>) {
+            const int64_t kc = std::min(blockDepth<T>, k - pc);
+            for (int64_t jc = 0; jc < n; jc += tileCols) {
+                const auto* panel
+                    = static_cast<const std::byte*>(rowAt<T>(b, pc, ldb)) + static_cast<std::size_t>(jc) * element;
+                for (int64_t ir = 0; ir < mc; ir += tileRows) {
+                    tile<T>(kc, a + (ic + ir) * lda + pc, lda, panel, ldb, c + (ic + ir) * ldc + jc, ldc,
+                            std::min(tileRows, mc - ir), std::min(tileCols, n - jc),
+                            pc == 0 && bias ? bias + jc : nullptr, pc > 0);
                 }
             }
         }
@@ -180,20 +151,45 @@ void productBlocked(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda
 }
 
 template <DType T>
-void productTyped(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const void* b, int64_t ldb,
-                  const float* bias, float* c, int64_t ldc, GemmScratch& scratch)
+void productNNTyped(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const void* b, int64_t ldb,
+                    const float* bias, float* c, int64_t ldc)
 {
     switch (m) {
     case 1:
-        return productSmall<1, T>(n, k, a, lda, b, ldb, bias, c, ldc);
+        return productNNSmall<1, T>(n, k, a, lda, b, ldb, bias, c, ldc);
     case 2:
-        return productSmall<2, T>(n, k, a, lda, b, ldb, bias, c, ldc);
+        return productNNSmall<2, T>(n, k, a, lda, b, ldb, bias, c, ldc);
     case 3:
-        return productSmall<3, T>(n, k, a, lda, b, ldb, bias, c, ldc);
+        return productNNSmall<3, T>(n, k, a, lda, b, ldb, bias, c, ldc);
     case 4:
-        return productSmall<4, T>(n, k, a, lda, b, ldb, bias, c, ldc);
+        return productNNSmall<4, T>(n, k, a, lda, b, ldb, bias, c, ldc);
     default:
-        return productBlocked<T>(m, n, k, a, lda, b, ldb, bias, c, ldc, scratch);
+        return productNNBlocked<T>(m, n, k, a, lda, b, ldb, bias, c, ldc);
+    }
+}
+
+// One row of a against four rows of b at a time, dot products along k.
+template <DType T> void productNTRow(int64_t n, int64_t k, const float* a, const void* b, int64_t ldb, float* c)
+{
+    for (int64_t j = 0; j < n; j += 4) {
+        const void* rows[4];
+        for (int64_t q = 0; q < 4; ++q) {
+            rows[q] = rowAt<T>(b, std::min(j + q, n - 1), ldb);
+        }
+        __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+        for (int64_t p = 0; p < k; p += 16) {
+            const __mmask16 mask = tailMask(k - p);
+            const __m512 x = _mm512_maskz_loadu_ps(mask, a + p);
+            acc0 = _mm512_fmadd_ps(x, loadB<T>(rows[0], p, mask), acc0);
+            acc1 = _mm512_fmadd_ps(x, loadB<T>(rows[1], p, mask), acc1);
+            acc2 = _mm512_fmadd_ps(x, loadB<T>(rows[2], p, mask), acc2);
+            acc3 = _mm512_fmadd_ps(x, loadB<T>(rows[3], p, mask), acc3);
+        }
+        const float sums[4] = {_mm512_reduce_add_ps(acc0), _mm512_reduce_add_ps(acc1), _mm512_reduce_add_ps(acc2),
+                               _mm512_reduce_add_ps(acc3)};
+        for (int64_t q = 0; q < 4 && j + q < n; ++q) {
+            c[j + q] = sums[q];
+        }
     }
 }
 
@@ -235,13 +231,25 @@ __m512 erf(__m512 x)
 
 } // namespace
 
-void productNT(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DType bType, const void* b, int64_t ldb,
-               const float* bias, float* c, int64_t ldc, GemmScratch& scratch)
+void productNN(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DType bType, const void* b, int64_t ldb,
+               const float* bias, float* c, int64_t ldc)
 {
     if (bType == DType::f16) {
-        productTyped<DType::f16>(m, n, k, a, lda, b, ldb, bias, c, ldc, scratch);
+        productNNTyped<DType::f16>(m, n, k, a, lda, b, ldb, bias, c, ldc);
     } else {
-        productTyped<DType::f32>(m, n, k, a, lda, b, ldb, bias, c, ldc, scratch);
+        productNNTyped<DType::f32>(m, n, k, a, lda, b, ldb, bias, c, ldc);
+    }
+}
+
+void productNT(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DType bType, const void* b, int64_t ldb,
+               float* c, int64_t ldc)
+{
+    for (int64_t i = 0; i < m; ++i) {
+        if (bType == DType::f16) {
+            productNTRow<DType::f16>(n, k, a + i * lda, b, ldb, c + i * ldc);
+        } else {
+            productNTRow<DType::f32>(n, k, a + i * lda, b, ldb, c + i * ldc);
+        }
     }
 }
 

@@ -15,20 +15,20 @@ constexpr int64_t elementGrain = 4096;
 
 void linear(RunState& run, const float* x, int64_t m, const Matrix& weight, const float* bias, float* y)
 {
-    const int64_t in = weight.cols;
-    const int64_t out = weight.rows;
-    const std::size_t element = elementSize(weight.type);
+    const int64_t in = weight.inputs;
+    const int64_t out = weight.outputs;
     if (m >= 2 * rowGrain * run.pool().size()) {
-        run.pool().parallelFor(m, rowGrain, [&](int64_t begin, int64_t end, int worker) {
-            kernels::productNT(end - begin, out, in, x + begin * in, in, weight.type, weight.data, in, bias,
-                               y + begin * out, out, run.scratch(worker));
+        run.pool().parallelFor(m, rowGrain, [&](int64_t begin, int64_t end, int) {
+            kernels::productNN(end - begin, out, in, x + begin * in, in, weight.type, weight.data, out, bias,
+                               y + begin * out, out);
         });
         return;
     }
-    run.pool().parallelFor(out, outputGrain, [&](int64_t begin, int64_t end, int worker) {
-        const auto* rows = static_cast<const std::byte*>(weight.data) + static_cast<std::size_t>(begin * in) * element;
-        kernels::productNT(m, end - begin, in, x, in, weight.type, rows, in, bias ? bias + begin : nullptr, y + begin,
-                           out, run.scratch(worker));
+    const std::size_t element = elementSize(weight.type);
+    run.pool().parallelFor(out, outputGrain, [&](int64_t begin, int64_t end, int) {
+        const auto* columns = static_cast<const std::byte*>(weight.data) + static_cast<std::size_t>(begin) * element;
+        kernels::productNN(m, end - begin, in, x, in, weight.type, columns, out, bias ? bias + begin : nullptr,
+                           y + begin, out);
     });
 }
 

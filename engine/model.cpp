@@ -41,8 +41,7 @@ public:
     Matrix matrix(const std::string& name) const
     {
         const TensorView& t = get(name);
-        const int64_t rows = t.shape.front();
-        return {t.type, rows, t.elementCount() / rows, t.bytes.data()};
+        return {t.type, t.shape[0], t.shape[1], t.bytes.data()};
     }
 
     Linear linear(const std::string& prefix, bool bias = true) const

@@ -16,12 +16,13 @@ namespace voxlet::engine {
 
 class MappedFile;
 
-// A weight matrix (rows = outputs, cols = inputs), f32 or f16, row-major in the mapped file.
+// A weight matrix stored transposed, inputs outermost: inputs × outputs, f32 or f16, row-major
+// in the mapped file.
 struct Matrix
 {
     DType type = DType::f32;
-    int64_t rows = 0;
-    int64_t cols = 0;
+    int64_t inputs = 0;
+    int64_t outputs = 0;
     const void* data = nullptr;
 };
 
@@ -52,9 +53,9 @@ struct EncoderBlock
 
 struct EncoderWeights
 {
-    Matrix conv1; // (s, n_mels, 3) viewed as (s, n_mels × 3)
+    Matrix conv1; // (s, n_mels, 3) as (n_mels × 3) inputs × s outputs
     const float* conv1Bias = nullptr;
-    Matrix conv2; // (s, s, 3) viewed as (s, s × 3)
+    Matrix conv2; // (s, s, 3) as (s × 3) inputs × s outputs
     const float* conv2Bias = nullptr;
     const float* positionalEmbedding = nullptr; // (n_audio_ctx, s)
     std::vector<EncoderBlock> blocks;

@@ -43,11 +43,6 @@ RunState::RunState(std::shared_ptr<const Model> model, int threads)
     if (!m_model) {
         throw Error(ErrorKind::invalidArgument, "a run needs a loaded model");
     }
-    for (int w = 0; w < m_pool.size(); ++w) {
-        m_packing.emplace_back(kernels::GemmScratch::packedASize() + kernels::GemmScratch::packedBSize());
-        float* base = m_packing.back().data();
-        m_scratch.push_back({base, base + kernels::GemmScratch::packedASize()});
-    }
     allocateEncoder();
     allocateDecoder();
 }
@@ -74,7 +69,7 @@ void RunState::allocateEncoder()
     m_encoder.q = blockCarve.take(n * s);
     m_encoder.k = blockCarve.take(n * s);
     m_encoder.v = blockCarve.take(n * s);
-    m_encoder.vT = blockCarve.take(n * s);
+    m_encoder.kT = blockCarve.take(n * s);
     m_encoder.hidden = blockCarve.take(std::min(n, mlpRowBlock) * 4 * s);
     m_encoder.scores = blockCarve.take(m_pool.size() * attentionRowBlock * n);
 }

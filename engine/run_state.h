@@ -22,7 +22,6 @@ public:
 
     const Model& model() const { return *m_model; }
     ThreadPool& pool() { return m_pool; }
-    kernels::GemmScratch& scratch(int worker) { return m_scratch[static_cast<std::size_t>(worker)]; }
 
     // The encoder's output for the last window encoded: n_audio_ctx × n_audio_state.
     const float* encoderOutput() const { return m_encoder.x; }
@@ -38,11 +37,11 @@ public:
         float* x; // n_audio_ctx × s, the residual stream, then the output
         float* columns; // the convolutions' unfolded input
         float* convolved; // 2·n_audio_ctx × s, after the first convolution
-        float* h;
+        float* h; // then the attention's output
         float* q;
         float* k;
-        float* v; // then the attention's output
-        float* vT; // s × n_audio_ctx
+        float* v;
+        float* kT; // s × n_audio_ctx, the keys transposed for the scores' product
         float* hidden; // mlpRowBlock × 4s
         float* scores; // per worker: attentionRowBlock × n_audio_ctx
     };
@@ -71,8 +70,6 @@ private:
 
     std::shared_ptr<const Model> m_model;
     ThreadPool m_pool;
-    std::vector<FloatBuffer> m_packing;
-    std::vector<kernels::GemmScratch> m_scratch;
     FloatBuffer m_encoderArena;
     EncoderBuffers m_encoder {};
     DecoderBuffers m_decoder;

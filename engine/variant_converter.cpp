@@ -8,6 +8,7 @@
 #include "part_file.h"
 #include "vocabulary.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <list>
@@ -21,7 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Owns the converted copies (half-precision vectors widened to f32) while the parts are written.
+// Owns the converted copies (matrices transposed, half-precision vectors widened to f32) while
+// the parts are written.
 class PartBuilder
 {
 public:
@@ -35,7 +37,9 @@ public:
                             + shapeText(expected.ggmlShape));
         }
         PartTensor t {expected.name, source.type, expected.shape, source.bytes};
-        if (!expected.matrix && source.type == DType::f16) {
+        if (expected.matrix) {
+            t.bytes = transposed(source, expected.shape[1], expected.shape[0]);
+        } else if (source.type == DType::f16) {
             t.type = DType::f32;
             t.bytes = widen(source);
         }
@@ -50,6 +54,25 @@ public:
     }
 
 private:
+    // rows × cols elements to cols × rows, in blocks that stay in cache.
+    std::span<const std::byte> transposed(const TensorView& source, int64_t rows, int64_t cols)
+    {
+        const std::size_t size = elementSize(source.type);
+        auto& kept = m_words.emplace_back(source.bytes.size());
+        constexpr int64_t block = 64;
+        for (int64_t r0 = 0; r0 < rows; r0 += block) {
+            for (int64_t c0 = 0; c0 < cols; c0 += block) {
+                for (int64_t r = r0; r < std::min(rows, r0 + block); ++r) {
+                    for (int64_t c = c0; c < std::min(cols, c0 + block); ++c) {
+                        std::memcpy(kept.data() + static_cast<std::size_t>(c * rows + r) * size,
+                                    source.bytes.data() + static_cast<std::size_t>(r * cols + c) * size, size);
+                    }
+                }
+            }
+        }
+        return kept;
+    }
+
     std::span<const std::byte> widen(const TensorView& source)
     {
         auto& kept = m_words.emplace_back(static_cast<std::size_t>(source.elementCount()) * sizeof(float));

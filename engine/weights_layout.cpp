@@ -23,7 +23,14 @@ class LayoutBuilder
 public:
     std::vector<ExpectedTensor> tensors;
 
-    void matrix(const std::string& name, std::vector<int64_t> shape) { add(name, std::move(shape), true); }
+    void matrix(const std::string& name, std::vector<int64_t> shape)
+    {
+        int64_t inputs = 1;
+        for (std::size_t d = 1; d < shape.size(); ++d) {
+            inputs *= shape[d];
+        }
+        tensors.push_back({name, {inputs, shape.front()}, std::move(shape), true});
+    }
     void vector(const std::string& name, int64_t size) { add(name, {size}, false); }
     void table(const std::string& name, int64_t rows, int64_t cols) { add(name, {rows, cols}, false); }
 

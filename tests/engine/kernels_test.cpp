@@ -15,23 +15,26 @@ struct ProductCase
     const char* name;
     int64_t m, n, k;
     DType type;
+    bool transposedB; // b given as n × k (the dot-product form)
 };
 
 class Product : public ::testing::TestWithParam<ProductCase>
 {
 };
 
-// Against a double-precision sum: sizes cross every blocking edge (register tiles, packed
-// depth, row and column blocks) and the vector tails.
+// Against a double-precision sum: sizes cross every blocking edge (register tiles, depth and
+// row blocks) and the vector tails; leading dimensions are wider than the data.
 TEST_P(Product, MatchesAPlainSum)
 {
-    const auto [name, m, n, k, type] = GetParam();
+    const auto [name, m, n, k, type, transposedB] = GetParam();
     std::mt19937 random(7);
     std::normal_distribution<float> normal;
     const int64_t lda = k + 3;
     const int64_t ldc = n + 5;
+    const int64_t ldb = (transposedB ? k : n) + 7;
+    const int64_t bRows = transposedB ? n : k;
     std::vector<float> a(static_cast<std::size_t>(m * lda)), bias(static_cast<std::size_t>(n));
-    std::vector<float> b(static_cast<std::size_t>(n * k));
+    std::vector<float> b(static_cast<std::size_t>(bRows * ldb));
     std::vector<uint16_t> bHalf(b.size());
     for (float& v : a) {
         v = normal(random);
@@ -43,34 +46,37 @@ TEST_P(Product, MatchesAPlainSum)
     for (float& v : bias) {
         v = normal(random);
     }
-    FloatBuffer packing(kernels::GemmScratch::packedASize() + kernels::GemmScratch::packedBSize());
-    kernels::GemmScratch scratch {packing.data(), packing.data() + kernels::GemmScratch::packedASize()};
     std::vector<float> c(static_cast<std::size_t>(m * ldc), -99.0f);
     const void* bData = type == DType::f16 ? static_cast<const void*>(bHalf.data()) : b.data();
-    kernels::productNT(m, n, k, a.data(), lda, type, bData, k, bias.data(), c.data(), ldc, scratch);
+    if (transposedB) {
+        kernels::productNT(m, n, k, a.data(), lda, type, bData, ldb, c.data(), ldc);
+    } else {
+        kernels::productNN(m, n, k, a.data(), lda, type, bData, ldb, bias.data(), c.data(), ldc);
+    }
 
+    const auto at = [](int64_t row, int64_t col, int64_t ld) { return static_cast<std::size_t>(row * ld + col); };
     for (int64_t i = 0; i < m; ++i) {
         for (int64_t j = 0; j < n; ++j) {
-            double sum = bias[static_cast<std::size_t>(j)];
+            double sum = transposedB ? 0.0 : bias[static_cast<std::size_t>(j)];
             for (int64_t p = 0; p < k; ++p) {
-                sum += static_cast<double>(a[static_cast<std::size_t>(i * lda + p)])
-                    * b[static_cast<std::size_t>(j * k + p)];
+                sum += static_cast<double>(a[at(i, p, lda)]) * b[transposedB ? at(j, p, ldb) : at(p, j, ldb)];
             }
-            ASSERT_NEAR(c[static_cast<std::size_t>(i * ldc + j)], sum, 1e-4 * std::sqrt(static_cast<double>(k)) * 4)
-                << "at " << i << ", " << j;
+            ASSERT_NEAR(c[at(i, j, ldc)], sum, 4e-4 * std::sqrt(static_cast<double>(k))) << "at " << i << ", " << j;
         }
-        EXPECT_EQ(c[static_cast<std::size_t>(i * ldc + n)], -99.0f) << "wrote past the row";
+        EXPECT_EQ(c[at(i, n, ldc)], -99.0f) << "wrote past the row";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Product,
-                         ::testing::Values(ProductCase {"vectorTimesMatrix", 1, 37, 19, DType::f16},
-                                           ProductCase {"fewRowsLongDepth", 3, 70, 300, DType::f32},
-                                           ProductCase {"fourRows", 4, 33, 16, DType::f16},
-                                           ProductCase {"oneTile", 8, 32, 128, DType::f32},
-                                           ProductCase {"ragged", 13, 45, 131, DType::f16},
-                                           ProductCase {"allBlocks", 250, 530, 260, DType::f16},
-                                           ProductCase {"allBlocksSingle", 243, 515, 129, DType::f32}),
+                         ::testing::Values(ProductCase {"vectorTimesMatrix", 1, 37, 19, DType::f16, false},
+                                           ProductCase {"fewRowsLongDepth", 3, 70, 300, DType::f32, false},
+                                           ProductCase {"fourRows", 4, 129, 16, DType::f16, false},
+                                           ProductCase {"oneTile", 8, 32, 128, DType::f32, false},
+                                           ProductCase {"ragged", 13, 45, 131, DType::f16, false},
+                                           ProductCase {"allBlocksHalf", 300, 70, 530, DType::f16, false},
+                                           ProductCase {"allBlocksSingle", 263, 33, 260, DType::f32, false},
+                                           ProductCase {"dotsHalf", 1, 45, 70, DType::f16, true},
+                                           ProductCase {"dotsSingleManyRows", 6, 9, 17, DType::f32, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Activation, GeluAndSoftmaxMatchTheirDefinitions)
