@@ -62,24 +62,18 @@ int main()
         }
         const double flop = 2.0 * s.m * s.n * s.k;
         for (int threads : {1, 2}) {
+            // Weights as the engine stores them: inputs × outputs.
             ThreadPool pool(threads);
-            std::vector<FloatBuffer> packing;
-            std::vector<kernels::GemmScratch> scratch;
-            for (int t = 0; t < threads; ++t) {
-                packing.emplace_back(kernels::GemmScratch::packedASize() + kernels::GemmScratch::packedBSize());
-                scratch.push_back({packing.back().data(), packing.back().data() + kernels::GemmScratch::packedASize()});
-            }
             const double own = bestSeconds([&] {
-                pool.parallelFor(s.m, 8, [&](int64_t begin, int64_t end, int worker) {
-                    kernels::productNT(end - begin, s.n, s.k, a.data() + begin * s.k, s.k, DType::f16, bHalf.data(),
-                                       s.k, nullptr, c.data() + begin * s.n, s.n,
-                                       scratch[static_cast<std::size_t>(worker)]);
+                pool.parallelFor(s.m, 8, [&](int64_t begin, int64_t end, int) {
+                    kernels::productNN(end - begin, s.n, s.k, a.data() + begin * s.k, s.k, DType::f16, bHalf.data(),
+                                       s.n, nullptr, c.data() + begin * s.n, s.n);
                 });
             });
             openblas_set_num_threads(threads);
             const double blas = bestSeconds([&] {
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, s.m, s.n, s.k, 1.0f, a.data(), s.k, b.data(), s.k,
-                            0.0f, c.data(), s.n);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, s.m, s.n, s.k, 1.0f, a.data(), s.k, b.data(),
+                            s.n, 0.0f, c.data(), s.n);
             });
             std::printf("| %s | %d × %d × %d | %d | %.1f | %.1f |\n", s.what, s.m, s.n, s.k, threads, flop / own / 1e9,
                         flop / blas / 1e9);

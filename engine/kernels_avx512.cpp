@@ -31,46 +31,70 @@ template <DType T> __m512 loadB(const void* row, int64_t p, __mmask16 mask)
     }
 }
 
+// 16 elements of b from element offset p of row, as f32, all of them present.
+template <DType T> __m512 loadFull(const void* row, int64_t p)
+{
+    if constexpr (T == DType::f16) {
+        return _mm512_cvtph_ps(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(row) + p)));
+    } else {
+        return _mm512_loadu_ps(static_cast<const float*>(row) + p);
+    }
+}
+
 template <DType T> const void* rowAt(const void* b, int64_t row, int64_t ld)
 {
     return static_cast<const std::byte*>(b) + static_cast<std::size_t>(row * ld) * (T == DType::f16 ? 2 : 4);
 }
 
-// Few rows of a (a decoder step): b is read once, 64 outputs at a time, row after row.
+// Few rows of a (a decoder step): b is read once, row after row, Q·16 outputs at a time. Full
+// blocks use plain loads; only the last, partial block is masked.
+template <int M, int Q, DType T, bool Partial>
+void productNNColumns(int64_t j, int64_t n, int64_t k, const float* a, int64_t lda, const void* b, int64_t ldb,
+                      const float* bias, float* c, int64_t ldc)
+{
+    __mmask16 mask[Q];
+    for (int q = 0; q < Q; ++q) {
+        mask[q] = Partial ? tailMask(std::max<int64_t>(0, n - j - 16 * q)) : __mmask16(0xFFFF);
+    }
+    __m512 acc[M][Q];
+    for (int i = 0; i < M; ++i) {
+        for (int q = 0; q < Q; ++q) {
+            acc[i][q] = _mm512_setzero_ps();
+        }
+    }
+    for (int64_t p = 0; p < k; ++p) {
+        const void* row = rowAt<T>(b, p, ldb);
+        __m512 w[Q];
+        for (int q = 0; q < Q; ++q) {
+            w[q] = Partial ? loadB<T>(row, j + 16 * q, mask[q]) : loadFull<T>(row, j + 16 * q);
+        }
+        for (int i = 0; i < M; ++i) {
+            const __m512 x = _mm512_set1_ps(a[i * lda + p]);
+            for (int q = 0; q < Q; ++q) {
+                acc[i][q] = _mm512_fmadd_ps(x, w[q], acc[i][q]);
+            }
+        }
+    }
+    for (int q = 0; q < Q; ++q) {
+        const __m512 add = bias ? _mm512_maskz_loadu_ps(mask[q], bias + j + 16 * q) : _mm512_setzero_ps();
+        for (int i = 0; i < M; ++i) {
+            _mm512_mask_storeu_ps(c + i * ldc + j + 16 * q, mask[q], _mm512_add_ps(acc[i][q], add));
+        }
+    }
+}
+
 template <int M, DType T>
 void productNNSmall(int64_t n, int64_t k, const float* a, int64_t lda, const void* b, int64_t ldb, const float* bias,
                     float* c, int64_t ldc)
 {
-    for (int64_t j = 0; j < n; j += 64) {
-        __mmask16 mask[4];
-        for (int q = 0; q < 4; ++q) {
-            mask[q] = tailMask(std::max<int64_t>(0, n - j - 16 * q));
-        }
-        __m512 acc[M][4];
-        for (int i = 0; i < M; ++i) {
-            for (int q = 0; q < 4; ++q) {
-                acc[i][q] = _mm512_setzero_ps();
-            }
-        }
-        for (int64_t p = 0; p < k; ++p) {
-            const void* row = rowAt<T>(b, p, ldb);
-            __m512 w[4];
-            for (int q = 0; q < 4; ++q) {
-                w[q] = loadB<T>(row, j + 16 * q, mask[q]);
-            }
-            for (int i = 0; i < M; ++i) {
-                const __m512 x = _mm512_set1_ps(a[i * lda + p]);
-                for (int q = 0; q < 4; ++q) {
-                    acc[i][q] = _mm512_fmadd_ps(x, w[q], acc[i][q]);
-                }
-            }
-        }
-        for (int q = 0; q < 4; ++q) {
-            const __m512 add = bias ? _mm512_maskz_loadu_ps(mask[q], bias + j + 16 * q) : _mm512_setzero_ps();
-            for (int i = 0; i < M; ++i) {
-                _mm512_mask_storeu_ps(c + i * ldc + j + 16 * q, mask[q], _mm512_add_ps(acc[i][q], add));
-            }
-        }
+    constexpr int Q = M == 1 ? 16 : 4;
+    int64_t j = 0;
+    for (; j + 16 * Q <= n; j += 16 * Q) {
+        productNNColumns<M, Q, T, false>(j, n, k, a, lda, b, ldb, bias, c, ldc);
+    }
+    if (j < n) {
+        productNNColumns<M, Q, T, true>(j, n, k, a, lda, b, ldb, bias, c, ldc);
     }
 }
 
@@ -81,7 +105,7 @@ template <DType T> constexpr int64_t blockDepth = T == DType::f16 ? 256 : 128; /
 
 // One register tile: rows × cols (at most 8 × 32) of c over depth kc; a and b point at the
 // tile's first row and first column.
-template <DType T>
+template <DType T, bool Partial>
 void tile(int64_t kc, const float* a, int64_t lda, const void* b, int64_t ldb, float* c, int64_t ldc, int64_t rows,
           int64_t cols, const float* bias, bool accumulate)
 {
@@ -99,8 +123,8 @@ void tile(int64_t kc, const float* a, int64_t lda, const void* b, int64_t ldb, f
     }
     for (int64_t p = 0; p < kc; ++p) {
         const void* row = rowAt<T>(b, p, ldb);
-        const __m512 b0 = loadB<T>(row, 0, m0);
-        const __m512 b1 = loadB<T>(row, 16, m1);
+        const __m512 b0 = Partial ? loadB<T>(row, 0, m0) : loadFull<T>(row, 0);
+        const __m512 b1 = Partial ? loadB<T>(row, 16, m1) : loadFull<T>(row, 16);
 #pragma GCC unroll 8
         for (int i = 0; i < tileRows; ++i) {
             const __m512 x = _mm512_set1_ps(aRow[i][p]);
@@ -140,10 +164,11 @@ void productNNBlocked(int64_t m, int64_t n, int64_t k, const float* a, int64_t l
             for (int64_t jc = 0; jc < n; jc += tileCols) {
                 const auto* panel
                     = static_cast<const std::byte*>(rowAt<T>(b, pc, ldb)) + static_cast<std::size_t>(jc) * element;
+                const int64_t cols = std::min(tileCols, n - jc);
                 for (int64_t ir = 0; ir < mc; ir += tileRows) {
-                    tile<T>(kc, a + (ic + ir) * lda + pc, lda, panel, ldb, c + (ic + ir) * ldc + jc, ldc,
-                            std::min(tileRows, mc - ir), std::min(tileCols, n - jc),
-                            pc == 0 && bias ? bias + jc : nullptr, pc > 0);
+                    const auto run = cols == tileCols ? tile<T, false> : tile<T, true>;
+                    run(kc, a + (ic + ir) * lda + pc, lda, panel, ldb, c + (ic + ir) * ldc + jc, ldc,
+                        std::min(tileRows, mc - ir), cols, pc == 0 && bias ? bias + jc : nullptr, pc > 0);
                 }
             }
         }
@@ -177,7 +202,15 @@ template <DType T> void productNTRow(int64_t n, int64_t k, const float* a, const
             rows[q] = rowAt<T>(b, std::min(j + q, n - 1), ldb);
         }
         __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
-        for (int64_t p = 0; p < k; p += 16) {
+        int64_t p = 0;
+        for (; p + 16 <= k; p += 16) {
+            const __m512 x = _mm512_loadu_ps(a + p);
+            acc0 = _mm512_fmadd_ps(x, loadFull<T>(rows[0], p), acc0);
+            acc1 = _mm512_fmadd_ps(x, loadFull<T>(rows[1], p), acc1);
+            acc2 = _mm512_fmadd_ps(x, loadFull<T>(rows[2], p), acc2);
+            acc3 = _mm512_fmadd_ps(x, loadFull<T>(rows[3], p), acc3);
+        }
+        if (p < k) {
             const __mmask16 mask = tailMask(k - p);
             const __m512 x = _mm512_maskz_loadu_ps(mask, a + p);
             acc0 = _mm512_fmadd_ps(x, loadB<T>(rows[0], p, mask), acc0);
