@@ -9,9 +9,9 @@ namespace voxlet {
 
 struct HistoryEntry
 {
-    QString id;        // the recording's record name
-    QDateTime date;    // when the recording was made
-    QString text;      // the delivered text
+    QString id; // the recording's record name
+    QDateTime date; // when the recording was made
+    QString text; // the delivered text
     QString audioFile; // file name of the audio copy inside the history folder
 
     bool operator==(const HistoryEntry&) const = default;

@@ -12,7 +12,8 @@ namespace voxlet::cloud {
 inline const QString cloudErrorDomain = QStringLiteral("CKErrorDomain");
 
 // The codes of the cloud service that the program tells apart, with their service values.
-enum class CloudErrorCode : int {
+enum class CloudErrorCode : int
+{
     internalError = 1,
     partialFailure = 2,
     networkUnavailable = 3,

@@ -72,7 +72,8 @@ std::optional<QVariant> decode(const QJsonValue& json)
     if (type == "string" && inner.isString())
         return QVariant(inner.toString());
     if (type == "data" && inner.isString()) {
-        auto data = QByteArray::fromBase64Encoding(inner.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        auto data
+            = QByteArray::fromBase64Encoding(inner.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         return data ? std::optional<QVariant>(QVariant(*data)) : std::nullopt;
     }
     if (type == "date" && inner.isString()) {

@@ -17,20 +17,19 @@ QCoro::Task<int> answerAfter(Clock& clock, Milliseconds delay, int value)
 
 QCoro::Task<int> failAfter(Clock& clock, Milliseconds delay)
 {
-    co_await clock.sleep(delay);
+    if (delay.count() > 0)
+        co_await clock.sleep(delay);
     throw std::runtime_error("failed");
 }
 
-template <typename T>
-struct Outcome
+template <typename T> struct Outcome
 {
     bool finished = false;
     std::optional<T> value;
     bool threw = false;
 };
 
-template <typename T>
-QCoro::Task<> collect(QCoro::Task<std::optional<T>> task, Outcome<T>& outcome)
+template <typename T> QCoro::Task<> collect(QCoro::Task<std::optional<T>> task, Outcome<T>& outcome)
 {
     try {
         outcome.value = co_await task;
@@ -56,6 +55,7 @@ TEST(TimeLimitTest, FirstToFinishWinsAndTheLoserIsAbandoned)
         {"answer within the limit", 2s, false, 7, false, 2s},
         {"no answer in time", 40s, false, std::nullopt, false, 15s},
         {"failure within the limit", 1s, true, std::nullopt, true, 1s},
+        {"failure at once", 0s, true, std::nullopt, true, 0s},
         {"failure after the limit", 20s, true, std::nullopt, false, 15s},
     };
     for (const auto& row : cases) {
@@ -65,9 +65,11 @@ TEST(TimeLimitTest, FirstToFinishWinsAndTheLoserIsAbandoned)
         auto task = row.fails ? failAfter(clock, row.answerAfter) : answerAfter(clock, row.answerAfter, 7);
         collect(withTimeLimit(clock, 15s, std::move(task)), outcome);
 
-        clock.advance(row.finishedAt - 1ms);
-        EXPECT_FALSE(outcome.finished) << row.name;
-        clock.advance(1ms);
+        if (row.finishedAt.count() > 0) {
+            clock.advance(row.finishedAt - 1ms);
+            EXPECT_FALSE(outcome.finished) << row.name;
+            clock.advance(1ms);
+        }
         ASSERT_TRUE(outcome.finished) << row.name;
         EXPECT_EQ(outcome.value, row.expected) << row.name;
         EXPECT_EQ(outcome.threw, row.expectThrow) << row.name;
