@@ -50,7 +50,7 @@ void writeTensor(Writer& w, const engine::ExpectedTensor& t, std::mt19937& rando
     std::vector<int64_t> shape = t.ggmlShape;
     w.put(static_cast<int32_t>(shape.size()));
     w.put(static_cast<int32_t>(t.name.size()));
-    w.put(static_cast<int32_t>(t.matrix ? 1 : 0));
+    w.put(static_cast<int32_t>(t.matrix() ? 1 : 0));
     for (auto d = shape.rbegin(); d != shape.rend(); ++d) {
         w.put(static_cast<int32_t>(*d));
     }
@@ -60,7 +60,7 @@ void writeTensor(Writer& w, const engine::ExpectedTensor& t, std::mt19937& rando
         count *= d;
     }
     std::normal_distribution<float> normal(0.0f, 0.05f);
-    if (t.matrix) {
+    if (t.matrix()) {
         std::vector<uint16_t> values(static_cast<std::size_t>(count));
         for (auto& v : values) {
             v = engine::floatToHalf(normal(random));

@@ -26,14 +26,13 @@ void embed(RunState& run, std::span<const TokenId> tokens, int64_t position)
     const DecoderWeights& w = run.model().decoder();
     const int64_t s = run.model().hparams().nTextState;
     float* x = run.decoderBuffers().x.data();
-    // The embedding is stored transposed (s × n_vocab): a token's vector is a column.
-    const int64_t vocabulary = w.tokenEmbedding.outputs;
+    // Stored outputs-outermost (n_vocab × s): a token's vector is a row.
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const int64_t token = tokens[i];
         const float* positional = w.positionalEmbedding + (position + static_cast<int64_t>(i)) * s;
         float* out = x + static_cast<int64_t>(i) * s;
         for (int64_t c = 0; c < s; ++c) {
-            const int64_t at = c * vocabulary + token;
+            const int64_t at = token * s + c;
             const float e = w.tokenEmbedding.type == DType::f16
                 ? halfToFloat(static_cast<const uint16_t*>(w.tokenEmbedding.data)[at])
                 : static_cast<const float*>(w.tokenEmbedding.data)[at];
@@ -59,9 +58,9 @@ void attend(RunState& run, const Step& step, const uint16_t* keys, const uint16_
             const int64_t row = task % step.tokens;
             const int64_t n = length(row);
             kernels::productNT(1, n, d, b.q.data() + row * step.s + head * d, step.s, DType::f16, keys + head * d,
-                               step.s, scores, n);
+                               step.s, nullptr, scores, n);
             kernels::softmax(1, n, scores, n, scale);
-            kernels::productNT(1, d, n, scores, n, DType::f16, valuesT + head * d * capacity, capacity,
+            kernels::productNT(1, d, n, scores, n, DType::f16, valuesT + head * d * capacity, capacity, nullptr,
                                b.attention.data() + row * step.s + head * d, step.s);
         }
     });

@@ -50,7 +50,7 @@ void portableProductNN(int64_t m, int64_t n, int64_t k, const float* a, int64_t 
 }
 
 void portableProductNT(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DType bType, const void* b,
-                       int64_t ldb, float* c, int64_t ldc)
+                       int64_t ldb, const float* bias, float* c, int64_t ldc)
 {
     for (int64_t j = 0; j < n; ++j) {
         const std::byte* row = rowOf(bType, b, j, ldb);
@@ -59,7 +59,7 @@ void portableProductNT(int64_t m, int64_t n, int64_t k, const float* a, int64_t 
             for (int64_t p = 0; p < k; ++p) {
                 sum += a[i * lda + p] * elementOf(bType, row, p);
             }
-            c[i * ldc + j] = sum;
+            c[i * ldc + j] = sum + (bias ? bias[j] : 0.0f);
         }
     }
 }
@@ -103,12 +103,12 @@ void productNN(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DTy
 }
 
 void productNT(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DType bType, const void* b, int64_t ldb,
-               float* c, int64_t ldc)
+               const float* bias, float* c, int64_t ldc)
 {
     if (useAvx512()) {
-        avx512::productNT(m, n, k, a, lda, bType, b, ldb, c, ldc);
+        avx512::productNT(m, n, k, a, lda, bType, b, ldb, bias, c, ldc);
     } else {
-        portableProductNT(m, n, k, a, lda, bType, b, ldb, c, ldc);
+        portableProductNT(m, n, k, a, lda, bType, b, ldb, bias, c, ldc);
     }
 }
 

@@ -19,9 +19,9 @@ void productNN(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DTy
                const float* bias, float* c, int64_t ldc);
 
 // The same with b given as n × k (row stride ldb): each row of b is dotted with each row of a,
-// as attention does with cached keys. Made for small m (a decoder step).
+// as a decoder step does with its weights and cached keys. Made for small m.
 void productNT(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DType bType, const void* b, int64_t ldb,
-               float* c, int64_t ldc);
+               const float* bias, float* c, int64_t ldc);
 
 // Over rows of n values: (x − mean) / sqrt(var + 1e-5) · weight + bias. y may be x.
 void layerNorm(int64_t rows, int64_t n, const float* x, int64_t ldx, const float* weight, const float* bias, float* y,

@@ -194,7 +194,8 @@ void productNNTyped(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda
 }
 
 // One row of a against four rows of b at a time, dot products along k.
-template <DType T> void productNTRow(int64_t n, int64_t k, const float* a, const void* b, int64_t ldb, float* c)
+template <DType T>
+void productNTRow(int64_t n, int64_t k, const float* a, const void* b, int64_t ldb, const float* bias, float* c)
 {
     for (int64_t j = 0; j < n; j += 4) {
         const void* rows[4];
@@ -221,7 +222,7 @@ template <DType T> void productNTRow(int64_t n, int64_t k, const float* a, const
         const float sums[4] = {_mm512_reduce_add_ps(acc0), _mm512_reduce_add_ps(acc1), _mm512_reduce_add_ps(acc2),
                                _mm512_reduce_add_ps(acc3)};
         for (int64_t q = 0; q < 4 && j + q < n; ++q) {
-            c[j + q] = sums[q];
+            c[j + q] = sums[q] + (bias ? bias[j + q] : 0.0f);
         }
     }
 }
@@ -275,13 +276,13 @@ void productNN(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DTy
 }
 
 void productNT(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DType bType, const void* b, int64_t ldb,
-               float* c, int64_t ldc)
+               const float* bias, float* c, int64_t ldc)
 {
     for (int64_t i = 0; i < m; ++i) {
         if (bType == DType::f16) {
-            productNTRow<DType::f16>(n, k, a + i * lda, b, ldb, c + i * ldc);
+            productNTRow<DType::f16>(n, k, a + i * lda, b, ldb, bias, c + i * ldc);
         } else {
-            productNTRow<DType::f32>(n, k, a + i * lda, b, ldb, c + i * ldc);
+            productNTRow<DType::f32>(n, k, a + i * lda, b, ldb, bias, c + i * ldc);
         }
     }
 }

@@ -10,7 +10,7 @@ bool supported();
 void productNN(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DType bType, const void* b, int64_t ldb,
                const float* bias, float* c, int64_t ldc);
 void productNT(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, DType bType, const void* b, int64_t ldb,
-               float* c, int64_t ldc);
+               const float* bias, float* c, int64_t ldc);
 void gelu(int64_t n, float* x);
 void softmax(int64_t rows, int64_t n, float* x, int64_t ld, float scale);
 void toHalf(int64_t n, const float* x, uint16_t* y);

@@ -17,6 +17,16 @@ void linear(RunState& run, const float* x, int64_t m, const Matrix& weight, cons
 {
     const int64_t in = weight.inputs;
     const int64_t out = weight.outputs;
+    const std::size_t element = elementSize(weight.type);
+    if (!weight.inputsOutermost) {
+        run.pool().parallelFor(out, outputGrain, [&](int64_t begin, int64_t end, int) {
+            const auto* rows
+                = static_cast<const std::byte*>(weight.data) + static_cast<std::size_t>(begin * in) * element;
+            kernels::productNT(m, end - begin, in, x, in, weight.type, rows, in, bias ? bias + begin : nullptr,
+                               y + begin, out);
+        });
+        return;
+    }
     if (m >= 2 * rowGrain * run.pool().size()) {
         run.pool().parallelFor(m, rowGrain, [&](int64_t begin, int64_t end, int) {
             kernels::productNN(end - begin, out, in, x + begin * in, in, weight.type, weight.data, out, bias,
@@ -24,7 +34,6 @@ void linear(RunState& run, const float* x, int64_t m, const Matrix& weight, cons
         });
         return;
     }
-    const std::size_t element = elementSize(weight.type);
     run.pool().parallelFor(out, outputGrain, [&](int64_t begin, int64_t end, int) {
         const auto* columns = static_cast<const std::byte*>(weight.data) + static_cast<std::size_t>(begin) * element;
         kernels::productNN(m, end - begin, in, x, in, weight.type, columns, out, bias ? bias + begin : nullptr,

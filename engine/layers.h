@@ -7,7 +7,8 @@
 namespace voxlet::engine {
 
 // y (m × out) = x (m × in) · weightᵀ + bias, split across the run's workers: by rows of x when
-// there are many, by outputs when there are few (a decoder step).
+// there are many, by outputs when there are few (a decoder step) or the matrix is stored
+// outputs-outermost (made for decoder steps).
 void linear(RunState& run, const float* x, int64_t m, const Linear& layer, float* y);
 
 // The same with an explicit matrix, for the convolutions' unfolded input.

@@ -27,7 +27,7 @@ public:
     {
         const ExpectedTensor& e = m_expected.at(name);
         const TensorView& t = m_part.tensor(name);
-        const bool typeFits = t.type == DType::f32 || (e.matrix && t.type == DType::f16);
+        const bool typeFits = t.type == DType::f32 || (e.matrix() && t.type == DType::f16);
         if (t.shape != e.shape || !typeFits) {
             throw Error(ErrorKind::corrupt,
                         std::string(partFileName(m_part.part)) + ": tensor '" + name + "' is " + dtypeName(t.type) + " "
@@ -41,7 +41,10 @@ public:
     Matrix matrix(const std::string& name) const
     {
         const TensorView& t = get(name);
-        return {t.type, t.shape[0], t.shape[1], t.bytes.data()};
+        if (m_expected.at(name).layout == MatrixLayout::inputsOutermost) {
+            return {t.type, t.shape[0], t.shape[1], t.bytes.data(), true};
+        }
+        return {t.type, t.shape[1], t.shape[0], t.bytes.data(), false};
     }
 
     Linear linear(const std::string& prefix, bool bias = true) const

@@ -5,6 +5,7 @@
 #include "part_file.h"
 #include "tensor.h"
 #include "vocabulary.h"
+#include "weights_layout.h"
 
 #include <array>
 #include <memory>
@@ -16,14 +17,15 @@ namespace voxlet::engine {
 
 class MappedFile;
 
-// A weight matrix stored transposed, inputs outermost: inputs × outputs, f32 or f16, row-major
-// in the mapped file.
+// A weight matrix in the mapped file, f32 or f16, row-major: inputs × outputs when stored
+// inputs-outermost, else outputs × inputs (see MatrixLayout).
 struct Matrix
 {
     DType type = DType::f32;
     int64_t inputs = 0;
     int64_t outputs = 0;
     const void* data = nullptr;
+    bool inputsOutermost = true;
 };
 
 struct Linear

@@ -37,9 +37,9 @@ public:
                             + shapeText(expected.ggmlShape));
         }
         PartTensor t {expected.name, source.type, expected.shape, source.bytes};
-        if (expected.matrix) {
+        if (expected.layout == MatrixLayout::inputsOutermost) {
             t.bytes = transposed(source, expected.shape[1], expected.shape[0]);
-        } else if (source.type == DType::f16) {
+        } else if (!expected.matrix() && source.type == DType::f16) {
             t.type = DType::f32;
             t.bytes = widen(source);
         }

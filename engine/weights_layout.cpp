@@ -23,20 +23,28 @@ class LayoutBuilder
 public:
     std::vector<ExpectedTensor> tensors;
 
-    void matrix(const std::string& name, std::vector<int64_t> shape)
+    // The layout decoder steps want, unless the block sets another.
+    MatrixLayout layout = MatrixLayout::inputsOutermost;
+
+    void matrix(const std::string& name, std::vector<int64_t> shape, MatrixLayout as = MatrixLayout::none)
     {
+        as = as == MatrixLayout::none ? layout : as;
         int64_t inputs = 1;
         for (std::size_t d = 1; d < shape.size(); ++d) {
             inputs *= shape[d];
         }
-        tensors.push_back({name, {inputs, shape.front()}, std::move(shape), true});
+        std::vector<int64_t> stored = as == MatrixLayout::inputsOutermost
+            ? std::vector<int64_t> {inputs, shape.front()}
+            : std::vector<int64_t> {shape.front(), inputs};
+        tensors.push_back({name, std::move(stored), std::move(shape), as});
     }
-    void vector(const std::string& name, int64_t size) { add(name, {size}, false); }
-    void table(const std::string& name, int64_t rows, int64_t cols) { add(name, {rows, cols}, false); }
+    void vector(const std::string& name, int64_t size) { add(name, {size}); }
+    void table(const std::string& name, int64_t rows, int64_t cols) { add(name, {rows, cols}); }
 
-    void linear(const std::string& prefix, int64_t out, int64_t in, bool bias = true)
+    void linear(const std::string& prefix, int64_t out, int64_t in, bool bias = true,
+                MatrixLayout as = MatrixLayout::none)
     {
-        matrix(prefix + ".weight", {out, in});
+        matrix(prefix + ".weight", {out, in}, as);
         if (bias) {
             vector(prefix + ".bias", out);
         }
@@ -48,11 +56,13 @@ public:
         vector(prefix + ".bias", size);
     }
 
-    void attention(const std::string& prefix, int64_t state)
+    // keysAndValues: the layout of the key and value projections, which cross-attention runs
+    // over a whole window at once.
+    void attention(const std::string& prefix, int64_t state, MatrixLayout keysAndValues = MatrixLayout::none)
     {
         linear(prefix + ".query", state, state);
-        linear(prefix + ".key", state, state, false);
-        linear(prefix + ".value", state, state);
+        linear(prefix + ".key", state, state, false, keysAndValues);
+        linear(prefix + ".value", state, state, true, keysAndValues);
         linear(prefix + ".out", state, state);
     }
 
@@ -63,10 +73,10 @@ public:
     }
 
 private:
-    void add(const std::string& name, std::vector<int64_t> shape, bool isMatrix)
+    void add(const std::string& name, std::vector<int64_t> shape)
     {
         std::vector<int64_t> ggmlShape = shape;
-        tensors.push_back({name, std::move(shape), std::move(ggmlShape), isMatrix});
+        tensors.push_back({name, std::move(shape), std::move(ggmlShape), MatrixLayout::none});
     }
 };
 
@@ -93,13 +103,14 @@ void encoderLayout(const HyperParams& hp, LayoutBuilder& b)
 void decoderLayout(const HyperParams& hp, LayoutBuilder& b)
 {
     const int64_t s = hp.nTextState;
+    b.layout = MatrixLayout::outputsOutermost;
     b.matrix("decoder.token_embedding.weight", {hp.nVocab, s});
     b.table("decoder.positional_embedding", hp.nTextCtx, s);
     for (int i = 0; i < hp.nTextLayer; ++i) {
         const std::string block = "decoder.blocks." + std::to_string(i);
         b.attention(block + ".attn", s);
         b.layerNorm(block + ".attn_ln", s);
-        b.attention(block + ".cross_attn", s);
+        b.attention(block + ".cross_attn", s, MatrixLayout::inputsOutermost);
         b.layerNorm(block + ".cross_attn_ln", s);
         b.mlp(block + ".mlp", s);
         b.layerNorm(block + ".mlp_ln", s);

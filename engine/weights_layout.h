@@ -19,13 +19,26 @@ enum class ModelPart : uint32_t
 
 const char* partFileName(ModelPart part);
 
-// One tensor a complete model must hold, with its shape for the given hyper-parameters.
+// How a weight matrix is stored. Products over many rows (the encoder, the cross-attention keys
+// and values of a window) read it inputs-outermost (in × out, a convolution's channels and taps
+// flattened into its inputs), so their register tiles read rows without packing. Decoder steps
+// (one to four rows) read it outputs-outermost (out × in), one contiguous dot product per output.
+enum class MatrixLayout
+{
+    none, // not a matrix
+    inputsOutermost,
+    outputsOutermost,
+};
+
+// One tensor a complete model must hold, with its shapes for the given hyper-parameters.
 struct ExpectedTensor
 {
     std::string name;
-    std::vector<int64_t> shape;
-    std::vector<int64_t> ggmlShape; // the same elements as the ggml file shapes them
-    bool matrix = false; // weights of a product: kept in f16 when the file has them so
+    std::vector<int64_t> shape; // as the variant stores it
+    std::vector<int64_t> ggmlShape; // as the ggml file shapes it (outermost first)
+    MatrixLayout layout = MatrixLayout::none; // matrices stay f16 when the file has them so
+
+    bool matrix() const { return layout != MatrixLayout::none; }
 };
 
 // The weights of the encoder or of the decoder, in the order of the architecture.

@@ -49,7 +49,7 @@ TEST_P(Product, MatchesAPlainSum)
     std::vector<float> c(static_cast<std::size_t>(m * ldc), -99.0f);
     const void* bData = type == DType::f16 ? static_cast<const void*>(bHalf.data()) : b.data();
     if (transposedB) {
-        kernels::productNT(m, n, k, a.data(), lda, type, bData, ldb, c.data(), ldc);
+        kernels::productNT(m, n, k, a.data(), lda, type, bData, ldb, bias.data(), c.data(), ldc);
     } else {
         kernels::productNN(m, n, k, a.data(), lda, type, bData, ldb, bias.data(), c.data(), ldc);
     }
@@ -57,7 +57,7 @@ TEST_P(Product, MatchesAPlainSum)
     const auto at = [](int64_t row, int64_t col, int64_t ld) { return static_cast<std::size_t>(row * ld + col); };
     for (int64_t i = 0; i < m; ++i) {
         for (int64_t j = 0; j < n; ++j) {
-            double sum = transposedB ? 0.0 : bias[static_cast<std::size_t>(j)];
+            double sum = bias[static_cast<std::size_t>(j)];
             for (int64_t p = 0; p < k; ++p) {
                 sum += static_cast<double>(a[at(i, p, lda)]) * b[transposedB ? at(j, p, ldb) : at(p, j, ldb)];
             }

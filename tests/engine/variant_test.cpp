@@ -50,6 +50,8 @@ TEST_F(VariantFolder, HoldsTheThreePartsAndLoadsBack)
     EXPECT_EQ(model->melFilters().size(), 80u * 201u);
     EXPECT_EQ(model->encoder().blocks.size(), 2u);
     EXPECT_EQ(model->decoder().tokenEmbedding.type, DType::f16);
+    EXPECT_FALSE(model->decoder().tokenEmbedding.inputsOutermost);
+    EXPECT_TRUE(model->encoder().conv1.inputsOutermost);
     EXPECT_EQ(model->decoder().tokenEmbedding.inputs, 32);
     EXPECT_EQ(model->decoder().tokenEmbedding.outputs, 51864);
 }
