@@ -64,10 +64,13 @@ int main()
         for (int threads : {1, 2}) {
             // Weights as the engine stores them: inputs × outputs.
             ThreadPool pool(threads);
+            std::vector<std::vector<float>> scratch(static_cast<std::size_t>(threads),
+                                                    std::vector<float>(kernels::productScratch));
             const double own = bestSeconds([&] {
-                pool.parallelFor(s.m, 8, [&](int64_t begin, int64_t end, int) {
-                    kernels::productNN(end - begin, s.n, s.k, a.data() + begin * s.k, s.k, DType::f16, bHalf.data(),
-                                       s.n, nullptr, c.data() + begin * s.n, s.n);
+                pool.parallelFor(s.m, 16, [&](int64_t begin, int64_t end, int worker) {
+                    kernels::product(end - begin, s.n, s.k, a.data() + begin * s.k, s.k,
+                                     {DType::f16, bHalf.data(), s.n}, {c.data() + begin * s.n, s.n},
+                                     scratch[static_cast<std::size_t>(worker)].data());
                 });
             });
             openblas_set_num_threads(threads);
