@@ -101,8 +101,9 @@ void mlp(RunState& run, const Step& step, const DecoderBlock& w)
 {
     auto& b = run.decoderBuffers();
     layerNorm(run, b.x.data(), step.tokens, step.s, w.mlpLn, b.h.data());
-    linear(run, b.h.data(), step.tokens, w.mlp0, b.hidden.data());
-    gelu(run, b.hidden.data(), step.tokens * 4 * step.s);
+    const Matrix& up = w.mlp0.weight;
+    product(run, b.h.data(), step.tokens, up.outputs, up.inputs, operandOf(up),
+            {b.hidden.data(), up.outputs, w.mlp0.bias, false, true});
     linear(run, b.hidden.data(), step.tokens, w.mlp2, b.x.data(), true);
 }
 

@@ -43,8 +43,8 @@ void convolve(RunState& run, const ConvInput& in, int64_t stride, int64_t outFra
     float* columns = run.encoderBuffers().columns;
     run.pool().parallelFor(outFrames, 8,
                            [&](int64_t begin, int64_t end, int) { unfold(in, stride, begin, end, columns); });
-    linear(run, columns, outFrames, weight, bias, out);
-    gelu(run, out, outFrames * weight.outputs);
+    product(run, columns, outFrames, weight.outputs, weight.inputs, operandOf(weight),
+            {out, weight.outputs, bias, false, true});
 }
 
 // The two convolutions with GELU, then the positional embedding, into x (n_audio_ctx × s).
@@ -60,20 +60,24 @@ void frontEnd(RunState& run, std::span<const float> mel)
     addInPlace(run, b.x, w.positionalEmbedding, hp.nAudioCtx * s);
 }
 
-// One head's scaled dot-product attention over all n frames, into its columns of h. Its keys
-// and values are packed once, then the queries go through in blocks of rows.
-void attendHead(RunState& run, const RunState::WorkerScratch& scratch, int64_t head, int64_t n, int64_t s, int64_t d)
+// One head's scaled dot-product attention over all n frames, into its columns of h: its keys
+// and values are packed once, then the workers take blocks of query rows.
+void attendHead(RunState& run, int64_t head, int64_t n, int64_t s, int64_t d)
 {
     auto& b = run.encoderBuffers();
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    kernels::pack(d, n, {DType::f32, b.k + head * d, s, true}, scratch.keys);
-    kernels::pack(n, d, {DType::f32, b.v + head * d, s, false}, scratch.values);
-    for (int64_t r0 = 0; r0 < n; r0 += RunState::attentionRowBlock) {
-        const int64_t rows = std::min(RunState::attentionRowBlock, n - r0);
-        kernels::productPacked(rows, n, d, b.q + r0 * s + head * d, s, scratch.keys, {scratch.scores, n});
-        kernels::softmax(rows, n, scratch.scores, n, scale);
-        kernels::productPacked(rows, d, n, scratch.scores, n, scratch.values, {b.h + r0 * s + head * d, s});
-    }
+    pack(run, d, n, {DType::f32, b.k + head * d, s, true}, b.keys);
+    pack(run, n, d, {DType::f32, b.v + head * d, s, false}, b.values);
+    const int64_t rowBlock = RunState::attentionRowBlock;
+    run.pool().parallelFor(n, rowBlock, [&](int64_t begin, int64_t end, int worker) {
+        float* scores = b.scores + worker * rowBlock * n;
+        for (int64_t r0 = begin; r0 < end; r0 += rowBlock) {
+            const int64_t rows = std::min(rowBlock, end - r0);
+            kernels::productPacked(rows, n, d, b.q + r0 * s + head * d, s, b.keys, {scores, n});
+            kernels::softmax(rows, n, scores, n, scale);
+            kernels::productPacked(rows, d, n, scores, n, b.values, {b.h + r0 * s + head * d, s});
+        }
+    });
 }
 
 // Self-attention with its residual connection: x += Attention(LayerNorm(x)).
@@ -84,11 +88,9 @@ void attention(RunState& run, const EncoderBlock& w, int64_t n, int64_t s, int64
     linear(run, b.h, n, w.attn.query, b.q);
     linear(run, b.h, n, w.attn.key, b.k);
     linear(run, b.h, n, w.attn.value, b.v);
-    run.pool().parallelFor(heads, 1, [&](int64_t begin, int64_t end, int worker) {
-        for (int64_t head = begin; head < end; ++head) {
-            attendHead(run, b.workers[static_cast<std::size_t>(worker)], head, n, s, s / heads);
-        }
-    });
+    for (int64_t head = 0; head < heads; ++head) {
+        attendHead(run, head, n, s, s / heads);
+    }
     linear(run, b.h, n, w.attn.out, b.x, true);
 }
 
@@ -107,8 +109,8 @@ void mlp(RunState& run, const EncoderBlock& w, int64_t n, int64_t s)
             = static_cast<const std::byte*>(up.data) + static_cast<std::size_t>(u0) * elementSize(up.type);
         const auto* downData
             = static_cast<const std::byte*>(down.data) + static_cast<std::size_t>(u0 * s) * elementSize(down.type);
-        product(run, b.h, n, block, s, {up.type, upData, up.ld, false}, {b.hidden, block, w.mlp0.bias + u0});
-        gelu(run, b.hidden, n * block);
+        product(run, b.h, n, block, s, {up.type, upData, up.ld, false},
+                {b.hidden, block, w.mlp0.bias + u0, false, true});
         product(run, b.hidden, n, s, block, {down.type, downData, down.ld, false},
                 {b.x, s, u0 == 0 ? w.mlp2.bias : nullptr, true});
     }

@@ -49,17 +49,16 @@ int64_t keyIndex(int64_t d, int64_t position, int64_t c)
     return position / keyTile * d * keyTile + c * keyTile + position % keyTile;
 }
 
-Operand block(const Operand& b, int64_t p, int64_t j)
+float gelu(float x)
 {
-    const int64_t offset = b.transposed ? j * b.ld + p : p * b.ld + j;
-    const auto* data = static_cast<const std::byte*>(b.data) + static_cast<std::size_t>(offset) * elementSize(b.type);
-    return {b.type, data, b.ld, b.transposed};
+    return 0.5f * x * (1.0f + std::erf(x * 0.70710678f));
 }
 
 void store(const Destination& out, int64_t i, int64_t j, float sum)
 {
     float& c = out.c[i * out.ldc + j];
     c = (out.accumulate ? c : 0.0f) + sum + (out.bias ? out.bias[j] : 0.0f);
+    c = out.gelu ? gelu(c) : c;
 }
 
 void portablePack(int64_t k, int64_t n, const Operand& b, float* packed)
@@ -146,7 +145,7 @@ void portableLayerNorm(int64_t rows, int64_t n, const float* x, int64_t ldx, con
 void portableGelu(int64_t n, float* x)
 {
     for (int64_t i = 0; i < n; ++i) {
-        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678f));
+        x[i] = gelu(x[i]);
     }
 }
 
@@ -192,21 +191,6 @@ void productPacked(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda,
         avx512::productPacked(m, n, k, a, lda, packed, out);
     } else {
         portableProductPacked(m, n, k, a, lda, packed, out);
-    }
-}
-
-void product(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const Operand& b, const Destination& out,
-             float* scratch)
-{
-    for (int64_t j = 0; j < n; j += packColumns) {
-        const int64_t columns = std::min(packColumns, n - j);
-        for (int64_t p = 0; p < k; p += packDepth) {
-            const int64_t depth = std::min(packDepth, k - p);
-            pack(depth, columns, block(b, p, j), scratch);
-            const Destination part {out.c + j, out.ldc, p == 0 && out.bias ? out.bias + j : nullptr,
-                                    out.accumulate || p > 0};
-            productPacked(m, columns, depth, a + p, lda, scratch, part);
-        }
     }
 }
 

@@ -22,38 +22,32 @@ struct Operand
     bool transposed = false;
 };
 
-// Where a product goes: c = a·b + bias, or c += a·b + bias when accumulate (a residual add).
+// Where a product goes: c = a·b + bias, or c += a·b + bias when accumulate (a residual add);
+// then GELU when gelu.
 struct Destination
 {
     float* c = nullptr;
     int64_t ldc = 0;
     const float* bias = nullptr;
     bool accumulate = false;
+    bool gelu = false;
 };
 
-// Products over many rows (the encoder) convert b to f32 and lay it out in panels of
-// packWidth columns, so that register tiles of 8 rows × packWidth read it contiguously.
+// Products over many rows (the encoder's) read b converted to f32 and laid out in panels of
+// packWidth columns, each k rows deep, so that register tiles of 8 rows × packWidth read it
+// contiguously. It is packed once per product and shared by every worker.
 inline constexpr int64_t packWidth = 32;
-// Blocks of b packed at a time: packDepth × packColumns f32 stay in L2.
-inline constexpr int64_t packDepth = 256;
-inline constexpr int64_t packColumns = 256;
 
 // Floats of a packed k × n matrix.
 int64_t packedSize(int64_t k, int64_t n);
 
-// Scratch floats one worker needs for product(): one packed block.
-inline constexpr int64_t productScratch = packDepth * packColumns;
-
-// Packs b (k × n) for productPacked: once for many products, as an attention head's keys are.
+// Packs b (k × n). Columns from a multiple of packWidth pack on their own: packing columns
+// [j, j + w) of b into packed + j·k is the same as packing all of it.
 void pack(int64_t k, int64_t n, const Operand& b, float* packed);
 
 // c (m × n) = a (m × k, row stride lda) · b (k × n), packed by pack().
 void productPacked(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* packed,
                    const Destination& out);
-
-// The same with b packed block by block into scratch (productScratch floats).
-void product(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const Operand& b, const Destination& out,
-             float* scratch);
 
 // The most rows of a that dotProducts takes.
 inline constexpr int64_t maxDotRows = 4;

@@ -75,6 +75,10 @@ void tile(int64_t k, const float* a, int64_t lda, int64_t rows, const float* pan
                 v0 = _mm512_add_ps(v0, Full ? _mm512_loadu_ps(row) : _mm512_maskz_loadu_ps(m0, row));
                 v1 = _mm512_add_ps(v1, Full ? _mm512_loadu_ps(row + 16) : _mm512_maskz_loadu_ps(m1, row + 16));
             }
+            if (out.gelu) {
+                v0 = geluOf(v0);
+                v1 = geluOf(v1);
+            }
             if (Full) {
                 _mm512_storeu_ps(row, v0);
                 _mm512_storeu_ps(row + 16, v1);
@@ -105,14 +109,16 @@ void packRowMajor(int64_t k, int64_t n, const Operand& b, float* packed)
     }
 }
 
+// Panel by panel, each panel reused by every tile of rows: a panel (k × 32) stays in L1 or
+// L2 while the rows of a stream past it.
 void productPacked(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* packed,
                    const Destination& out)
 {
-    for (int64_t i = 0; i < m; i += tileRows) {
-        const int64_t rows = std::min<int64_t>(tileRows, m - i);
-        for (int64_t j = 0; j < n; j += packWidth) {
-            const int64_t cols = std::min(packWidth, n - j);
-            const float* bias = out.bias ? out.bias + j : nullptr;
+    for (int64_t j = 0; j < n; j += packWidth) {
+        const int64_t cols = std::min(packWidth, n - j);
+        const float* bias = out.bias ? out.bias + j : nullptr;
+        for (int64_t i = 0; i < m; i += tileRows) {
+            const int64_t rows = std::min<int64_t>(tileRows, m - i);
             float* c = out.c + i * out.ldc + j;
             if (cols == packWidth) {
                 tile<true>(k, a + i * lda, lda, rows, packed + j * k, out, c, bias, cols);

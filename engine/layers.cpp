@@ -8,9 +8,9 @@ namespace voxlet::engine {
 
 namespace {
 
-// Whole register tiles and whole key tiles of rows per chunk, so a chunk's keys can go
-// straight into the cache's tiles.
-constexpr int64_t rowGrain = 16;
+// Whole register tiles of rows per chunk; enough of them that a chunk's share of reading the
+// packed weights from the shared cache is small.
+constexpr int64_t rowGrain = 32;
 constexpr int64_t outputGrain = 64; // outputs per chunk in a decoder step
 constexpr int64_t elementGrain = 4096;
 
@@ -23,12 +23,12 @@ kernels::Operand columnsFrom(const kernels::Operand& b, int64_t j)
 
 kernels::Destination columnsFrom(const kernels::Destination& out, int64_t j)
 {
-    return {out.c + j, out.ldc, out.bias ? out.bias + j : nullptr, out.accumulate};
+    return {out.c + j, out.ldc, out.bias ? out.bias + j : nullptr, out.accumulate, out.gelu};
 }
 
 kernels::Destination rowsFrom(const kernels::Destination& out, int64_t i)
 {
-    return {out.c + i * out.ldc, out.ldc, out.bias, out.accumulate};
+    return {out.c + i * out.ldc, out.ldc, out.bias, out.accumulate, out.gelu};
 }
 
 } // namespace
@@ -41,24 +41,37 @@ kernels::Operand operandOf(const Matrix& weight)
     return {weight.type, weight.data, weight.inputs, true};
 }
 
+void pack(RunState& run, int64_t k, int64_t n, const kernels::Operand& b, float* packed)
+{
+    run.pool().parallelFor(n, kernels::packWidth, [&](int64_t begin, int64_t end, int) {
+        kernels::pack(k, end - begin, columnsFrom(b, begin), packed + begin * k);
+    });
+}
+
+void productPacked(RunState& run, const float* x, int64_t m, int64_t n, int64_t k, const float* packed,
+                   const kernels::Destination& out)
+{
+    run.pool().parallelFor(m, rowGrain, [&](int64_t begin, int64_t end, int) {
+        kernels::productPacked(end - begin, n, k, x + begin * k, k, packed, rowsFrom(out, begin));
+    });
+}
+
 void product(RunState& run, const float* x, int64_t m, int64_t n, int64_t k, const kernels::Operand& b,
              const kernels::Destination& out)
 {
-    auto& workers = run.encoderBuffers().workers;
     if (m <= kernels::maxDotRows && b.transposed) {
         run.pool().parallelFor(n, outputGrain, [&](int64_t begin, int64_t end, int) {
             kernels::dotProducts(m, end - begin, k, x, k, columnsFrom(b, begin), columnsFrom(out, begin));
         });
-    } else if (m >= 2 * rowGrain * run.pool().size()) {
-        run.pool().parallelFor(m, rowGrain, [&](int64_t begin, int64_t end, int worker) {
-            kernels::product(end - begin, n, k, x + begin * k, k, b, rowsFrom(out, begin),
-                             workers[static_cast<std::size_t>(worker)].product);
-        });
-    } else {
-        run.pool().parallelFor(n, kernels::packWidth, [&](int64_t begin, int64_t end, int worker) {
-            kernels::product(m, end - begin, k, x, k, columnsFrom(b, begin), columnsFrom(out, begin),
-                             workers[static_cast<std::size_t>(worker)].product);
-        });
+        return;
+    }
+    auto& buffers = run.encoderBuffers();
+    const int64_t panels = std::max<int64_t>(1, buffers.packedCapacity / kernels::packedSize(k, 1));
+    const int64_t width = std::min(n, panels * kernels::packWidth);
+    for (int64_t j = 0; j < n; j += width) {
+        const int64_t columns = std::min(width, n - j);
+        pack(run, k, columns, columnsFrom(b, j), buffers.packed);
+        productPacked(run, x, m, columns, k, buffers.packed, columnsFrom(out, j));
     }
 }
 

@@ -11,10 +11,18 @@ namespace voxlet::engine {
 kernels::Operand operandOf(const Matrix& weight);
 
 // y (m × n) = x (m × k) · b + bias (or y += … when out.accumulate), split across the run's
-// workers: by rows of x when there are many (each worker packs the blocks of b it uses), by
-// outputs when there are few (a decoder step, which streams b once).
+// workers: for a decoder step (few rows, b transposed) by outputs, each worker streaming its
+// rows of b once; otherwise b is packed once (as many columns at a time as the run's packed
+// buffer holds) and the rows of x are split.
 void product(RunState& run, const float* x, int64_t m, int64_t n, int64_t k, const kernels::Operand& b,
              const kernels::Destination& out);
+
+// Packs b (k × n) into packed, split across workers.
+void pack(RunState& run, int64_t k, int64_t n, const kernels::Operand& b, float* packed);
+
+// y = x · b with b packed, split across workers by rows of x.
+void productPacked(RunState& run, const float* x, int64_t m, int64_t n, int64_t k, const float* packed,
+                   const kernels::Destination& out);
 
 // y (m × out) = x (m × in) · weightᵀ + bias; y += … when accumulate (a residual connection).
 void linear(RunState& run, const float* x, int64_t m, const Linear& layer, float* y, bool accumulate = false);

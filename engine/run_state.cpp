@@ -64,22 +64,20 @@ void RunState::allocateEncoder()
     const int64_t s = hp.nAudioState;
     const int64_t d = s / hp.nAudioHead;
     const int64_t frames = hp.windowFrames();
-    const int64_t workers = m_pool.size();
     const int64_t columns = std::max(frames * hp.nMels * 3, n * s * 3);
     const int64_t hidden = n * std::min(4 * s, mlpColumnBlock);
-    const int64_t attention
-        = rounded(kernels::packedSize(d, n)) + rounded(kernels::packedSize(n, d)) + rounded(attentionRowBlock * n);
-    const int64_t always = rounded(n * s) + workers * rounded(kernels::productScratch);
+    // The square weights whole, wider ones a few panels at a time.
+    const int64_t packed
+        = std::max(kernels::packedSize(s, s), kernels::packedSize(3 * std::max<int64_t>(s, hp.nMels), 1));
     const int64_t convolutions = rounded(columns) + rounded(frames * s);
-    const int64_t blocks = 4 * rounded(n * s) + rounded(hidden) + workers * attention;
-    m_encoderArena = FloatBuffer(always + std::max(convolutions, blocks));
+    const int64_t blocks = 4 * rounded(n * s) + rounded(hidden) + rounded(kernels::packedSize(d, n))
+        + rounded(kernels::packedSize(n, d)) + m_pool.size() * attentionRowBlock * n;
+    m_encoderArena = FloatBuffer(rounded(n * s) + rounded(packed) + std::max(convolutions, blocks));
 
     Carver carve(m_encoderArena.data());
     m_encoder.x = carve.take(n * s);
-    m_encoder.workers.resize(static_cast<std::size_t>(workers));
-    for (WorkerScratch& w : m_encoder.workers) {
-        w.product = carve.take(kernels::productScratch);
-    }
+    m_encoder.packed = carve.take(packed);
+    m_encoder.packedCapacity = packed;
     float* shared = carve.next();
     m_encoder.columns = carve.take(columns);
     m_encoder.convolved = carve.take(frames * s);
@@ -90,11 +88,9 @@ void RunState::allocateEncoder()
     m_encoder.k = blockCarve.take(n * s);
     m_encoder.v = blockCarve.take(n * s);
     m_encoder.hidden = blockCarve.take(hidden);
-    for (WorkerScratch& w : m_encoder.workers) {
-        w.keys = blockCarve.take(kernels::packedSize(d, n));
-        w.values = blockCarve.take(kernels::packedSize(n, d));
-        w.scores = blockCarve.take(attentionRowBlock * n);
-    }
+    m_encoder.keys = blockCarve.take(kernels::packedSize(d, n));
+    m_encoder.values = blockCarve.take(kernels::packedSize(n, d));
+    m_encoder.scores = blockCarve.take(m_pool.size() * attentionRowBlock * n);
 }
 
 void RunState::allocateDecoder()

@@ -53,20 +53,13 @@ public:
     int32_t decodedLength() const { return m_decodedLength; }
     void setDecodedLength(int32_t length) { m_decodedLength = length; }
 
-    // What each worker of the encoder writes on its own.
-    struct WorkerScratch
-    {
-        float* product; // kernels::productScratch, for every product (kept apart from the rest)
-        float* keys; // one head's keys, packed: d × n_audio_ctx
-        float* values; // one head's values, packed: n_audio_ctx × d
-        float* scores; // attentionRowBlock × n_audio_ctx
-    };
-
     // Views into one allocation. The convolutions' buffers and the blocks' buffers are never
-    // in use at the same time, so they share memory; x and the product scratch live throughout.
+    // in use at the same time, so they share memory; x and the packed weights live throughout.
     struct EncoderBuffers
     {
         float* x; // n_audio_ctx × s, the residual stream, then the output
+        float* packed; // the weights of the product running, packed (packedCapacity floats)
+        int64_t packedCapacity;
         float* columns; // the convolutions' unfolded input
         float* convolved; // 2·n_audio_ctx × s, after the first convolution
         float* h; // then the attention's output
@@ -74,7 +67,9 @@ public:
         float* k;
         float* v;
         float* hidden; // n_audio_ctx × mlpColumnBlock
-        std::vector<WorkerScratch> workers;
+        float* keys; // one head's keys, packed: d × n_audio_ctx
+        float* values; // one head's values, packed: n_audio_ctx × d
+        float* scores; // per worker: attentionRowBlock × n_audio_ctx
     };
     struct DecoderBuffers
     {

@@ -39,8 +39,15 @@ HalfValues halfValues(std::size_t count, std::mt19937& random)
 
 enum class Path
 {
-    blocked, // kernels::product: the encoder's products, b packed block by block
+    packed, // kernels::pack and productPacked: the encoder's products
     dots, // kernels::dotProducts: decoder steps, b streamed row by row
+};
+
+enum class Epilogue
+{
+    store, // c = a·b + bias
+    accumulate, // c += a·b + bias
+    gelu, // c = GELU(a·b + bias)
 };
 
 struct ProductCase
@@ -50,19 +57,31 @@ struct ProductCase
     int64_t m, n, k;
     DType type;
     bool transposedB; // b given as n × k
-    bool accumulate;
+    Epilogue epilogue;
 };
 
 class Product : public ::testing::TestWithParam<ProductCase>
 {
 };
 
+// Packs b in two pieces, its first panel apart from the rest, as workers do.
+std::vector<float> packed(int64_t k, int64_t n, const kernels::Operand& b)
+{
+    std::vector<float> out(static_cast<std::size_t>(kernels::packedSize(k, n)));
+    const int64_t first = std::min(n, kernels::packWidth);
+    kernels::pack(k, first, b, out.data());
+    const int64_t offset = b.transposed ? first * b.ld : first;
+    const auto* rest = static_cast<const std::byte*>(b.data) + static_cast<std::size_t>(offset) * elementSize(b.type);
+    kernels::pack(k, n - first, {b.type, rest, b.ld, b.transposed}, out.data() + first * k);
+    return out;
+}
+
 // Against a double-precision sum: sizes cross every blocking edge (register tiles, packed
-// panels, depth and column blocks, groups of sixteen rows) and the vector tails; leading
-// dimensions are wider than the data.
+// panels, groups of sixteen rows) and the vector tails; leading dimensions are wider than the
+// data.
 TEST_P(Product, MatchesAPlainSum)
 {
-    const auto [name, path, m, n, k, type, transposedB, accumulate] = GetParam();
+    const auto [name, path, m, n, k, type, transposedB, epilogue] = GetParam();
     std::mt19937 random(7);
     const int64_t lda = k + 3;
     const int64_t ldc = n + 5;
@@ -70,19 +89,16 @@ TEST_P(Product, MatchesAPlainSum)
     const auto a = normalValues(static_cast<std::size_t>(m * lda), random);
     const auto bias = normalValues(static_cast<std::size_t>(n), random);
     const auto b = halfValues(static_cast<std::size_t>((transposedB ? n : k) * ldb), random);
-    std::vector<float> c(static_cast<std::size_t>(m * ldc), -99.0f);
-    const auto before = normalValues(c.size(), random);
-    if (accumulate) {
-        c = before;
-    }
+    const bool accumulate = epilogue == Epilogue::accumulate;
+    const auto before = normalValues(static_cast<std::size_t>(m * ldc), random);
+    std::vector<float> c = accumulate ? before : std::vector<float>(before.size(), -99.0f);
     const void* bData = type == DType::f16 ? static_cast<const void*>(b.halves.data()) : b.floats.data();
     const kernels::Operand operand {type, bData, ldb, transposedB};
-    const kernels::Destination out {c.data(), ldc, bias.data(), accumulate};
+    const kernels::Destination out {c.data(), ldc, bias.data(), accumulate, epilogue == Epilogue::gelu};
     if (path == Path::dots) {
         kernels::dotProducts(m, n, k, a.data(), lda, operand, out);
     } else {
-        std::vector<float> scratch(kernels::productScratch);
-        kernels::product(m, n, k, a.data(), lda, operand, out, scratch.data());
+        kernels::productPacked(m, n, k, a.data(), lda, packed(k, n, operand).data(), out);
     }
 
     const auto at = [](int64_t row, int64_t col, int64_t ld) { return static_cast<std::size_t>(row * ld + col); };
@@ -92,6 +108,9 @@ TEST_P(Product, MatchesAPlainSum)
             for (int64_t p = 0; p < k; ++p) {
                 sum += static_cast<double>(a[at(i, p, lda)]) * b.floats[transposedB ? at(j, p, ldb) : at(p, j, ldb)];
             }
+            if (epilogue == Epilogue::gelu) {
+                sum = 0.5 * sum * (1.0 + std::erf(sum / std::sqrt(2.0)));
+            }
             ASSERT_NEAR(c[at(i, j, ldc)], sum, 4e-4 * std::sqrt(static_cast<double>(k))) << "at " << i << ", " << j;
         }
         EXPECT_EQ(c[at(i, n, ldc)], accumulate ? before[at(i, n, ldc)] : -99.0f) << "wrote past the row";
@@ -100,17 +119,18 @@ TEST_P(Product, MatchesAPlainSum)
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, Product,
-    ::testing::Values(ProductCase {"oneTile", Path::blocked, 8, 32, 128, DType::f32, false, false},
-                      ProductCase {"ragged", Path::blocked, 13, 45, 131, DType::f16, false, false},
-                      ProductCase {"fewRows", Path::blocked, 3, 70, 300, DType::f32, false, false},
-                      ProductCase {"allBlocksHalf", Path::blocked, 300, 290, 530, DType::f16, false, true},
-                      ProductCase {"allBlocksSingle", Path::blocked, 263, 33, 260, DType::f32, false, false},
-                      ProductCase {"transposedKeys", Path::blocked, 70, 45, 64, DType::f32, true, false},
-                      ProductCase {"transposedHalf", Path::blocked, 9, 40, 20, DType::f16, true, true},
-                      ProductCase {"dotsOneRow", Path::dots, 1, 45, 70, DType::f16, true, false},
-                      ProductCase {"dotsLongRows", Path::dots, 2, 16, 512, DType::f16, true, false},
-                      ProductCase {"dotsFourRows", Path::dots, 4, 37, 200, DType::f32, true, true},
-                      ProductCase {"dotsThreeRows", Path::dots, 3, 129, 16, DType::f16, true, false}),
+    ::testing::Values(ProductCase {"oneTile", Path::packed, 8, 32, 128, DType::f32, false, Epilogue::store},
+                      ProductCase {"ragged", Path::packed, 13, 45, 131, DType::f16, false, Epilogue::store},
+                      ProductCase {"fewRows", Path::packed, 3, 70, 300, DType::f32, false, Epilogue::gelu},
+                      ProductCase {"manyPanelsHalf", Path::packed, 300, 290, 530, DType::f16, false,
+                                   Epilogue::accumulate},
+                      ProductCase {"manyRowsSingle", Path::packed, 263, 33, 260, DType::f32, false, Epilogue::store},
+                      ProductCase {"transposedKeys", Path::packed, 70, 45, 64, DType::f32, true, Epilogue::store},
+                      ProductCase {"transposedHalf", Path::packed, 9, 40, 20, DType::f16, true, Epilogue::accumulate},
+                      ProductCase {"dotsOneRow", Path::dots, 1, 45, 70, DType::f16, true, Epilogue::store},
+                      ProductCase {"dotsLongRows", Path::dots, 2, 16, 512, DType::f16, true, Epilogue::gelu},
+                      ProductCase {"dotsFourRows", Path::dots, 4, 37, 200, DType::f32, true, Epilogue::accumulate},
+                      ProductCase {"dotsThreeRows", Path::dots, 3, 129, 16, DType::f16, true, Epilogue::store}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct AttentionCase
