@@ -84,7 +84,7 @@ void LogitFilters::applyTimestampRules(std::span<float> logits, std::span<const 
 
     const std::span<const float> timestamps = logits.subspan(static_cast<std::size_t>(begin));
     const std::span<const float> others = logits.first(static_cast<std::size_t>(begin));
-    if (logSumExp(timestamps) > static_cast<double>(*std::max_element(others.begin(), others.end())))
+    if (logSumExp(timestamps) > static_cast<double>(largestFinite(others)))
         mask(logits, 0, begin);
 }
 

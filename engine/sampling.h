@@ -33,6 +33,9 @@ private:
     int m_topK;
 };
 
+// The largest finite logit; −∞ when there is none.
+float largestFinite(std::span<const float> logits);
+
 // log Σ exp(logits), over the finite ones.
 double logSumExp(std::span<const float> logits);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
+#include <random>
 
 namespace voxlet::engine {
 namespace {
@@ -56,6 +57,33 @@ TEST(SamplingTest, TheSameSeedRepeatsTheDrawsAndAnotherDoesNot)
     };
     EXPECT_EQ(draws(3), draws(3));
     EXPECT_NE(draws(3), draws(4));
+}
+
+// logSumExp runs over the whole vocabulary at every step with its own exponential: it must
+// agree with the library's over the whole range of logits, ruled-out and broken ones aside.
+TEST(SamplingTest, LogSumExpAgreesWithTheLibrarysExponential)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> uniform(-120.0f, 40.0f);
+    for (const std::size_t size : {1u, 15u, 17u, 51865u}) {
+        std::vector<float> logits(size);
+        for (float& logit : logits)
+            logit = uniform(random);
+        if (size > 20) {
+            logits[3] = ruledOut;
+            logits[4] = std::numeric_limits<float>::quiet_NaN();
+            logits[5] = std::numeric_limits<float>::infinity();
+        }
+        double largest = -1e300;
+        for (const float logit : logits)
+            largest = std::isfinite(logit) ? std::max(largest, static_cast<double>(logit)) : largest;
+        double sum = 0;
+        for (const float logit : logits)
+            sum += std::isfinite(logit) ? std::exp(logit - largest) : 0.0;
+        EXPECT_NEAR(logSumExp(logits), largest + std::log(sum), 1e-5) << size << " logits";
+        EXPECT_EQ(largestFinite(logits), static_cast<float>(largest));
+    }
+    EXPECT_EQ(logSumExp(std::vector<float>(40, ruledOut)), -std::numeric_limits<double>::infinity());
 }
 
 TEST(SamplingTest, FewerCandidatesThanKAndNoneAtAll)
