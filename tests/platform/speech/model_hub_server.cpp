@@ -70,6 +70,8 @@ void ModelHubServer::answer(QTcpSocket* socket, const Request& request)
         if (from >= size && from > 0) {
             head = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + QByteArray::number(size)
                 + "\r\nContent-Length: 0\r\n";
+            if (!found->checksum.isEmpty())
+                head += "X-Checksum-Sha256: " + found->checksum + "\r\n";
         } else {
             body = found->body.mid(from);
             head = from > 0 ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) + "-"
