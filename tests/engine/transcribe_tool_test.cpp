@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // voxlet-transcribe run the way a newcomer runs it: a fresh home folder, no model, then a model
 // where Voxlet keeps it or named on the command line.
+#include "audio/audio_test_tools.h"
 #include "engine/variant_converter.h"
 #include "engine_fixtures.h"
 #include "synthetic_audio.h"
@@ -25,8 +26,11 @@ class TranscribeToolTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        recording = temp.path() / "recording.wav";
-        testing::writeWav(recording, testing::speechAndPauses(2, {{0.3, 0.9}, {1.3, 1.8}}));
+        // AAC in .m4a, as the phone records.
+        const fs::path wav = temp.path() / "recording.wav";
+        testing::writeWav(wav, testing::speechAndPauses(2, {{0.3, 0.9}, {1.3, 1.8}}));
+        recording = temp.path() / "recording.m4a";
+        test::convertAudio(path(wav), {QStringLiteral("-c:a"), QStringLiteral("aac")}, path(recording));
     }
 
     Outcome run(const QStringList& arguments, const QString& dataHome = {})
