@@ -60,7 +60,9 @@ void ModelHubServer::answer(QTcpSocket* socket, const Request& request)
     const auto found = m_files.constFind(request.path);
     QByteArray head;
     QByteArray body;
-    if (found == m_files.constEnd()) {
+    if (const auto moved = m_redirects.constFind(request.path); moved != m_redirects.constEnd()) {
+        head = "HTTP/1.1 302 Found\r\nLocation: " + *moved + "\r\nContent-Length: 0\r\n";
+    } else if (found == m_files.constEnd()) {
         head = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n";
     } else {
         const qint64 size = found->body.size();

@@ -14,8 +14,8 @@ namespace voxlet::test {
 
 // A model hub on 127.0.0.1 serving files as the hub protocol says: 200 with Content-Length,
 // 206 for "Range: bytes=N-" (416 past the end), the SHA-256 in X-Checksum-Sha256, and 404 for
-// anything else. It can break off its next answer, or ignore ranges. Every answer closes its
-// connection.
+// anything else. It can break off its next answer, ignore ranges, or redirect a path. Every
+// answer closes its connection.
 class ModelHubServer
 {
 public:
@@ -35,6 +35,8 @@ public:
     // The next answer with a body sends only this many bytes of it, then closes.
     void breakOffNextAfter(qint64 bytes) { m_breakOffAfter = bytes; }
     void setHonoursRanges(bool honours) { m_honoursRanges = honours; }
+    // Answers `path` with "302 Found" to `location`, as a hub that stores its files elsewhere.
+    void redirect(const QByteArray& path, const QByteArray& location) { m_redirects.insert(path, location); }
 
     const QList<Request>& requests() const { return m_requests; }
 
@@ -50,6 +52,7 @@ private:
 
     QTcpServer m_server;
     QHash<QByteArray, File> m_files;
+    QHash<QByteArray, QByteArray> m_redirects;
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QList<Request> m_requests;
     std::optional<qint64> m_breakOffAfter;

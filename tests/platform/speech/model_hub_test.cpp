@@ -215,6 +215,32 @@ TEST_F(ModelHubTest, HubRefusalsAndUnsafeSettingsAreClearErrorsOfTheirOwn)
     }
 }
 
+// Hubs keep their files on another host and redirect there; only to a safe address.
+TEST_F(ModelHubTest, RedirectsAreFollowedOnlyToSafeAddresses)
+{
+    const QByteArray storedPath = "/files/ggml-tiny.bin";
+    server.serve(storedPath, model);
+    server.redirect(tinyPath, server.url().toEncoded() + storedPath);
+
+    const auto followed = download();
+
+    ASSERT_TRUE(followed.value) << followed.error->localizedDescription().toStdString();
+    EXPECT_NO_THROW(engine::Model::load(followed.value->toStdString()));
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[1].path, storedPath);
+
+    QDir(*followed.value).removeRecursively();
+    server.redirect(tinyPath, "http://example.org" + storedPath);
+
+    const auto refused = download();
+
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->kind(), SpeechErrorKind::hubRefused);
+    EXPECT_FALSE(refused.error->localizedDescription().isEmpty());
+    EXPECT_EQ(server.requests().size(), 3) << "nothing is asked of the insecure address";
+    EXPECT_FALSE(anyCompleteVariant());
+}
+
 TEST_F(ModelHubTest, AnIncompleteFolderOfTheVariantIsReplaced)
 {
     const QString variant = repositoryFolder() + QStringLiteral("/tiny");
