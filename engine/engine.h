@@ -9,13 +9,21 @@
 //   encode(run, mel);                          // one window: n_mels × 2·n_audio_ctx log-mel
 //   DecodedText text = greedyDecode(run);      // or decodeStep() for other searches
 //
+// A whole recording, with the decoding settings the program uses (transcription.h, in the
+// voxlet_engine_pipeline library with the audio front end):
+//
+//   ModelTokenSource source(run);
+//   std::vector<std::string> texts = transcribe(source, decodeAudioFile("take.m4a"));
+//
 // model->vocabulary() is the tokenizer (ids to bytes, special ids). Every failure is an
 // engine::Error with a kind; no input file can crash the engine.
 #include "decoder.h"
+#include "decoding_options.h"
 #include "encoder.h"
 #include "error.h"
 #include "greedy.h"
 #include "model.h"
 #include "run_state.h"
+#include "token_source.h"
 #include "variant_converter.h"
 #include "vocabulary.h"

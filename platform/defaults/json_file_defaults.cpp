@@ -121,6 +121,10 @@ void JsonFileDefaults::setValue(const QString& key, const QVariant& value)
 {
     if (encode(value).isUndefined())
         return;
+    // Values such as the change token are written again after every check: spare the disk.
+    const auto current = m_values.constFind(key);
+    if (current != m_values.constEnd() && current->metaType() == value.metaType() && *current == value)
+        return;
     m_values.insert(key, value);
     save();
 }
