@@ -93,12 +93,6 @@ void layerNorm(RunState& run, const float* x, int64_t rows, int64_t n, const Lay
     });
 }
 
-void gelu(RunState& run, float* x, int64_t n)
-{
-    run.pool().parallelFor(n, elementGrain,
-                           [&](int64_t begin, int64_t end, int) { kernels::gelu(end - begin, x + begin); });
-}
-
 void addInPlace(RunState& run, float* x, const float* y, int64_t n)
 {
     run.pool().parallelFor(n, elementGrain,

@@ -33,9 +33,6 @@ void linear(RunState& run, const float* x, int64_t m, const Matrix& weight, cons
 // y = LayerNorm(x) over rows of n values.
 void layerNorm(RunState& run, const float* x, int64_t rows, int64_t n, const LayerNorm& norm, float* y);
 
-// GELU over n values in place, split across workers.
-void gelu(RunState& run, float* x, int64_t n);
-
 // x += y over n values.
 void addInPlace(RunState& run, float* x, const float* y, int64_t n);
 
