@@ -3,10 +3,11 @@
 """Writes the speech fixtures beside the model in tests/data/model/:
 
 - heldout/: a subset of the held-out recordings as .m4a (AAC, as phones record) and
-  manifest.tsv (file, set, voice, expected text; no text for clips without speech);
+  manifest.tsv (file, set, voice, expected text; no text for clips without speech). The
+  subset starts past the recordings that training watched to keep its best checkpoint;
 - speech.m4a and speech.txt: one recording and its expected text, for the recording path.
 
-    nice -n 19 /usr/bin/python3 tools/training/make_fixtures.py [--per-set 50] [--silent-per-set 3]
+    nice -n 19 /usr/bin/python3 tools/training/make_fixtures.py [--first 100] [--per-set 50]
 """
 import argparse
 import pathlib
@@ -35,14 +36,14 @@ def encode_m4a(samples, path):
     subprocess.run(command, input=pcm, check=True)
 
 
-def held_out(per_set, silent_per_set):
+def held_out(first, per_set, silent_per_set):
     folder = OUT / "heldout"
     folder.mkdir(parents=True, exist_ok=True)
     rows = ["file\tset\tvoice\ttext"]
     for label, name in SETS.items():
         data = np.load(synth.WORK / "data" / f"{name}.npz")
         texts = list(data["texts"])
-        speech = [i for i, t in enumerate(texts) if t][:per_set]
+        speech = [i for i, t in enumerate(texts) if t][first:first + per_set]
         silent = [i for i, t in enumerate(texts) if not t][:silent_per_set]
         for n, i in enumerate(speech + silent):
             clip = data["samples"][data["offsets"][i]:data["offsets"][i + 1]].astype(np.float32)
@@ -56,7 +57,7 @@ def held_out(per_set, silent_per_set):
 
 def recording_fixture():
     speech = synth.speak((corpus.FIXTURE_PHRASE, FIXTURE_VOICE))
-    clip, _, _ = mixing.compose(speech, np.random.default_rng(7), synth.WINDOW_SECONDS, max_lead=0.5)
+    clip, _, _ = mixing.compose(speech, np.random.default_rng(7), mixing.WINDOW_SECONDS, max_lead=0.5)
     encode_m4a(clip, OUT / "speech.m4a")
     (OUT / "speech.txt").write_text(corpus.display_text(corpus.FIXTURE_PHRASE) + "\n")
     print(f"{OUT / 'speech.m4a'}: {len(clip) / audio.SAMPLE_RATE:.2f} s")
@@ -64,10 +65,11 @@ def recording_fixture():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--first", type=int, default=100, help="skip the recordings training evaluated on")
     parser.add_argument("--per-set", type=int, default=50)
     parser.add_argument("--silent-per-set", type=int, default=3)
     args = parser.parse_args()
-    held_out(args.per_set, args.silent_per_set)
+    held_out(args.first, args.per_set, args.silent_per_set)
     recording_fixture()
     return 0
 

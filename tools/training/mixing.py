@@ -4,6 +4,9 @@ import numpy as np
 
 from audio import SAMPLE_RATE
 
+# The model's audio window: short, because training cost grows with it and the phrases are short.
+WINDOW_SECONDS = 3.0
+
 
 def noise(rng, n):
     """White, pink or brown noise with unit RMS."""

@@ -18,7 +18,7 @@ from torch import nn
 @dataclasses.dataclass
 class Dims:
     n_mels: int = 80
-    n_audio_ctx: int = 250
+    n_audio_ctx: int = 150
     n_audio_state: int = 192
     n_audio_head: int = 3
     n_audio_layer: int = 3

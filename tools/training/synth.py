@@ -21,7 +21,6 @@ import corpus
 import mixing
 
 WORK = pathlib.Path(__file__).resolve().parent / "work"
-WINDOW_SECONDS = 5.0
 
 
 def speak(job):
@@ -55,7 +54,7 @@ def make_train(split, n, seed):
     rng = random.Random(seed)
     jobs = [(split.train_sentence(rng), corpus.random_voice(rng, corpus.TRAIN_VARIANTS)) for _ in range(n)]
     speech = synthesise(jobs)
-    keep = [i for i, s in enumerate(speech) if len(s) < (WINDOW_SECONDS - 0.3) * audio.SAMPLE_RATE]
+    keep = [i for i, s in enumerate(speech) if len(s) < (mixing.WINDOW_SECONDS - 0.3) * audio.SAMPLE_RATE]
     print(f"train: {len(keep)} of {n} utterances fit the window")
     save_set(WORK / "data" / "train.npz", [speech[i] for i in keep],
              texts=np.array([jobs[i][0] for i in keep]), voices=np.array([jobs[i][1]["voice"] for i in keep]))
@@ -68,10 +67,10 @@ def make_eval(name, split, variants, n, n_silent, seed):
     np_rng = np.random.default_rng(seed)
     clips, texts, voices, starts, ends = [], [], [], [], []
     for (text, voice), s in zip(jobs, speech):
-        clip, start, end = mixing.compose(s, np_rng, WINDOW_SECONDS, max_lead=0.6)
+        clip, start, end = mixing.compose(s, np_rng, mixing.WINDOW_SECONDS, max_lead=0.6)
         clips.append(clip), texts.append(text), voices.append(voice["voice"]), starts.append(start), ends.append(end)
     for _ in range(n_silent):
-        clips.append(mixing.no_speech(np_rng, WINDOW_SECONDS)), texts.append(""), voices.append("")
+        clips.append(mixing.no_speech(np_rng, mixing.WINDOW_SECONDS)), texts.append(""), voices.append("")
         starts.append(0.0), ends.append(0.0)
     save_set(WORK / "data" / f"{name}.npz", clips, texts=np.array(texts), voices=np.array(voices),
              starts=np.array(starts), ends=np.array(ends))
@@ -82,12 +81,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--train", type=int, default=8000)
     parser.add_argument("--eval", type=int, default=200)
+    parser.add_argument("--only-eval", action="store_true", help="keep the training speech already made")
     args = parser.parse_args()
     (WORK / "data").mkdir(parents=True, exist_ok=True)
     split = corpus.Split()
     make_eval("eval_phrase", split, corpus.TRAIN_VARIANTS, args.eval, 10, seed=11)
     make_eval("eval_voice", split, corpus.HELD_OUT_VARIANTS, args.eval, 10, seed=12)
-    make_train(split, args.train, seed=10)
+    if not args.only_eval:
+        make_train(split, args.train, seed=10)
     return 0
 
 

@@ -34,7 +34,6 @@ import wer
 from targets import CTC_ALPHABET, Targets
 
 WORK = pathlib.Path(__file__).resolve().parent / "work"
-WINDOW_SECONDS = 5.0
 
 
 def parse_args():
@@ -48,7 +47,7 @@ def parse_args():
     parser.add_argument("--no-timestamps-fraction", type=float, default=0.15)
     parser.add_argument("--eval-every", type=int, default=500)
     parser.add_argument("--checkpoint-every", type=int, default=200)
-    parser.add_argument("--eval-items", type=int, default=100, help="utterances per held-out set")
+    parser.add_argument("--eval-items", type=int, default=60, help="utterances per held-out set")
     parser.add_argument("--work", type=pathlib.Path, default=WORK, help="data in, checkpoints and logs out")
     return parser.parse_args()
 
@@ -63,8 +62,10 @@ class Batches:
     """Training batches drawn afresh each step from clean speech; state lives in `rng`."""
 
     def __init__(self, data, targets, args, rng):
-        self.samples, self.offsets = data["samples"], data["offsets"]
-        self.texts = [corpus.display_text(t) for t in data["texts"]]
+        self.samples, offsets = data["samples"], data["offsets"]
+        fits = np.diff(offsets) < (mixing.WINDOW_SECONDS - 0.3) * audio.SAMPLE_RATE
+        self.spans = [(a, b) for a, b, keep in zip(offsets[:-1], offsets[1:], fits) if keep]
+        self.texts = [corpus.display_text(t) for t, keep in zip(data["texts"], fits) if keep]
         self.targets, self.args, self.rng = targets, args, rng
 
     def draw(self):
@@ -72,11 +73,11 @@ class Batches:
         for _ in range(self.args.batch):
             timestamps = self.rng.random() >= self.args.no_timestamps_fraction
             if self.rng.random() < self.args.no_speech_fraction:
-                clip, text, start, end = mixing.no_speech(self.rng, WINDOW_SECONDS), "", 0.0, 0.0
+                clip, text, start, end = mixing.no_speech(self.rng, mixing.WINDOW_SECONDS), "", 0.0, 0.0
             else:
                 i = int(self.rng.integers(len(self.texts)))
-                speech = self.samples[self.offsets[i]:self.offsets[i + 1]].astype(np.float32)
-                clip, start, end = mixing.compose(speech, self.rng, WINDOW_SECONDS)
+                speech = self.samples[self.spans[i][0]:self.spans[i][1]].astype(np.float32)
+                clip, start, end = mixing.compose(speech, self.rng, mixing.WINDOW_SECONDS)
                 text = self.texts[i]
             clips.append(clip)
             seqs.append(self.targets.sequence(text, start, end, timestamps))
@@ -167,7 +168,7 @@ def main():
     torch.set_num_threads(1)
     torch.manual_seed(0)
     tok = make_tokenizer()
-    targets = Targets(tok, WINDOW_SECONDS)
+    targets = Targets(tok, mixing.WINDOW_SECONDS)
     dims = M.Dims()
     model = M.Whisper(dims, targets.active_ids, len(CTC_ALPHABET) + 1)
     decay = [p for n, p in model.named_parameters() if p.dim() >= 2]
@@ -200,7 +201,7 @@ def main():
         return {"model": model.state_dict(), "optimizer": optimizer.state_dict(), "rng": rng.bit_generator.state,
                 "torch_rng": torch.get_rng_state(), "step": step, "best": best,
                 "cpu_seconds": cpu_before + time.process_time(), "dims": dataclasses.asdict(dims),
-                "merges": [[a.hex(), b.hex()] for a, b in tok.merges], "window_seconds": WINDOW_SECONDS}
+                "merges": [[a.hex(), b.hex()] for a, b in tok.merges], "window_seconds": mixing.WINDOW_SECONDS}
 
     curve = open(args.work / "curve.tsv", "a")
     running = []
