@@ -191,7 +191,8 @@ def apply_timestamp_rules(logits, sampled):
         logits[:EOT] = -np.inf
     stamps = [t for t in sampled if t >= TIMESTAMP_BEGIN]
     if stamps:
-        floor = stamps[-1] if (not last_ts or penultimate_ts) else stamps[-1] + 1
+        # Never backwards; a segment has a length, the next may start where one ended.
+        floor = stamps[-1] if (last_ts and not penultimate_ts) else stamps[-1] + 1
         logits[TIMESTAMP_BEGIN:floor] = -np.inf
     logprobs = log_softmax(logits)
     if np.logaddexp.reduce(logprobs[TIMESTAMP_BEGIN:]) > logprobs[:TIMESTAMP_BEGIN].max():

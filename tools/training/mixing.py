@@ -20,7 +20,7 @@ def noise(rng, n):
     return (x / (np.sqrt(np.mean(x ** 2)) + 1e-12)).astype(np.float32)
 
 
-def compose(speech, rng, window_seconds, max_lead=1.0):
+def compose(speech, rng, window_seconds, max_lead=1.0, min_snr_db=12.0):
     """A clip no longer than the window; returns it with speech start and end in seconds."""
     window = int(window_seconds * SAMPLE_RATE)
     room = max(0, window - len(speech) - int(0.1 * SAMPLE_RATE))
@@ -31,7 +31,7 @@ def compose(speech, rng, window_seconds, max_lead=1.0):
     clip[lead:lead + len(speech)] = speech * (peak / (np.abs(speech).max() + 1e-9))
     if rng.random() < 0.85:
         rms = np.sqrt(np.mean(np.square(clip[lead:lead + len(speech)])))
-        snr_db = rng.uniform(12, 45)
+        snr_db = rng.uniform(min_snr_db, 45)
         clip += noise(rng, len(clip)) * rms * 10 ** (-snr_db / 20)
     return np.clip(clip, -1, 1), lead / SAMPLE_RATE, (lead + len(speech)) / SAMPLE_RATE
 

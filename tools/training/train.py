@@ -40,9 +40,10 @@ def parse_args():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--steps", type=int, default=12000, help="planned length; sets the schedule")
     parser.add_argument("--batch", type=int, default=16)
-    parser.add_argument("--lr", type=float, default=1e-3)
+    parser.add_argument("--lr", type=float, default=3e-4, help="1e-3 kept CTC on its blank plateau here")
     parser.add_argument("--warmup", type=int, default=300)
     parser.add_argument("--ctc-heavy-steps", type=int, default=2000)
+    parser.add_argument("--easy-steps", type=int, default=800, help="lead-in and noise grow to full over these")
     parser.add_argument("--no-speech-fraction", type=float, default=0.08)
     parser.add_argument("--no-timestamps-fraction", type=float, default=0.15)
     parser.add_argument("--eval-every", type=int, default=500)
@@ -68,7 +69,9 @@ class Batches:
         self.texts = [corpus.display_text(t) for t, keep in zip(data["texts"], fits) if keep]
         self.targets, self.args, self.rng = targets, args, rng
 
-    def draw(self):
+    def draw(self, step):
+        """A batch; early on with short lead-ins and little noise, so that alignment starts."""
+        ease = min(1.0, step / max(1, self.args.easy_steps))
         clips, seqs, first, ctc = [], [], [], []
         for _ in range(self.args.batch):
             timestamps = self.rng.random() >= self.args.no_timestamps_fraction
@@ -77,7 +80,8 @@ class Batches:
             else:
                 i = int(self.rng.integers(len(self.texts)))
                 speech = self.samples[self.spans[i][0]:self.spans[i][1]].astype(np.float32)
-                clip, start, end = mixing.compose(speech, self.rng, mixing.WINDOW_SECONDS)
+                clip, start, end = mixing.compose(speech, self.rng, mixing.WINDOW_SECONDS, max_lead=0.3 + 0.7 * ease,
+                                                  min_snr_db=30.0 - 18.0 * ease)
                 text = self.texts[i]
             clips.append(clip)
             seqs.append(self.targets.sequence(text, start, end, timestamps))
@@ -209,7 +213,7 @@ def main():
         lr, ctc_weight = schedule(step, args)
         for group in optimizer.param_groups:
             group["lr"] = lr
-        clips, seqs, first, ctc_labels = batches.draw()
+        clips, seqs, first, ctc_labels = batches.draw(step)
         width = max(len(s) for s in seqs) - 1
         tokens = torch.tensor([targets.compact[s[:-1]].tolist() + [0] * (width - len(s) + 1) for s in seqs])
         logits, ctc_logits = model(log_mel(pad_clips(clips)), tokens)
