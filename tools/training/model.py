@@ -83,6 +83,11 @@ class AudioEncoder(nn.Module):
         super().__init__()
         self.conv1 = nn.Conv1d(dims.n_mels, dims.n_audio_state, kernel_size=3, padding=1)
         self.conv2 = nn.Conv1d(dims.n_audio_state, dims.n_audio_state, kernel_size=3, stride=2, padding=1)
+        # Default init leaves the convolutions' output ~15x weaker than the sinusoids, and short
+        # training never lifts the sound above the position; He init makes them comparable.
+        for conv in (self.conv1, self.conv2):
+            nn.init.kaiming_normal_(conv.weight, nonlinearity="relu")
+            nn.init.zeros_(conv.bias)
         self.register_buffer("positional_embedding", sinusoids(dims.n_audio_ctx, dims.n_audio_state))
         self.blocks = nn.ModuleList(
             ResidualAttentionBlock(dims.n_audio_state, dims.n_audio_head) for _ in range(dims.n_audio_layer))

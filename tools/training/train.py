@@ -50,6 +50,7 @@ def parse_args():
     parser.add_argument("--checkpoint-every", type=int, default=200)
     parser.add_argument("--eval-items", type=int, default=60, help="utterances per held-out set")
     parser.add_argument("--work", type=pathlib.Path, default=WORK, help="data in, checkpoints and logs out")
+    parser.add_argument("--encoder", type=pathlib.Path, help="start from pretrain_encoder.py's encoder and CTC head")
     return parser.parse_args()
 
 
@@ -190,6 +191,11 @@ def main():
         torch.set_rng_state(state["torch_rng"])
         step, best, cpu_before = state["step"], state["best"], state["cpu_seconds"]
         print(f"resumed at step {step}", flush=True)
+    elif args.encoder:
+        state = torch.load(args.encoder)
+        model.encoder.load_state_dict(state["encoder"])
+        model.ctc_head.load_state_dict(state["ctc_head"])
+        print(f"encoder from {args.encoder}, {state['step']} steps of CTC alone", flush=True)
 
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
