@@ -12,7 +12,7 @@ namespace voxlet {
 
 struct TelemetryConfiguration
 {
-    QString crashEndpoint;          // a build setting; empty keeps reports on this machine
+    QString crashEndpoint; // a build setting; empty keeps reports on this machine
     QString analyticsConfiguration; // path of the analytics configuration file; may not exist
 };
 

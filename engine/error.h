@@ -7,10 +7,11 @@
 namespace voxlet::engine {
 
 // What went wrong, for callers that react differently (a missing file versus a bad one).
-enum class ErrorKind {
-    io,          // the file could not be opened or read
-    format,      // not the expected kind of file
-    corrupt,     // the right kind of file, but damaged or inconsistent
+enum class ErrorKind
+{
+    io, // the file could not be opened or read
+    format, // not the expected kind of file
+    corrupt, // the right kind of file, but damaged or inconsistent
     unsupported, // valid, but uses something this engine does not handle
     invalidArgument,
     resourceLimit, // the input would need more memory or time than allowed

@@ -10,7 +10,15 @@ namespace voxlet {
 class CloudState
 {
 public:
-    enum class Kind { unavailable, checking, ready, noAccount, needsAttention, stuck };
+    enum class Kind
+    {
+        unavailable,
+        checking,
+        ready,
+        noAccount,
+        needsAttention,
+        stuck
+    };
 
     static CloudState unavailable(QString description) { return CloudState(Kind::unavailable, std::move(description)); }
     static CloudState checking() { return CloudState(Kind::checking); }

@@ -49,6 +49,7 @@ Inbox::~Inbox() = default;
 void Inbox::startBackgroundWork()
 {
     runMainLoop(this, m_services.clock);
+    runPresenceHeartbeat(this, m_services.clock);
 }
 
 std::optional<QString> Inbox::problemText() const
@@ -85,12 +86,14 @@ void Inbox::onAccountChanged()
 void Inbox::onWillSleep()
 {
     setIsAsleep(true);
+    publishPresence(false);
 }
 
 void Inbox::onDidWake()
 {
     setIsAsleep(false);
     check();
+    publishPresence(true);
 }
 
 } // namespace voxlet

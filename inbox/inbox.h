@@ -2,6 +2,7 @@
 #pragma once
 
 #include "clock/clock.h"
+#include "cloud/cloud_database.h"
 #include "delivery/history.h"
 #include "inbox/cloud_state.h"
 #include "transcription/transcriber_state.h"
@@ -10,6 +11,8 @@
 #include <QDateTime>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
+#include <functional>
 #include <optional>
 
 namespace voxlet {
@@ -19,7 +22,6 @@ class StorageFolders;
 class Telemetry;
 class SleepMonitor;
 namespace cloud {
-class CloudDatabase;
 class LocalAccounts;
 } // namespace cloud
 
@@ -31,8 +33,10 @@ struct InboxServices
     Telemetry& telemetry;
     StorageFolders& folders;
     cloud::CloudDatabase& cloud;
-    cloud::LocalAccounts& localAccounts;
+    const cloud::LocalAccounts& localAccounts;
     SleepMonitor& sleepMonitor;
+    // The computer's user-visible name; asked once.
+    std::function<QString()> computerName;
 };
 
 // The program's central object: all observable state of the running program, owned by the
@@ -80,6 +84,11 @@ public:
     // Runs the cloud backend's restart step, waits, then resets and checks.
     void restartICloud();
 
+    // Writes this computer's presence record; failures are ignored.
+    QCoro::Task<> publishPresence(bool online);
+    // Marks the inbox asleep and publishes it offline, waiting at most 3 s. Before quitting.
+    QCoro::Task<> goOffline();
+
 signals:
     void statusChanged();
     void isBusyChanged();
@@ -121,7 +130,10 @@ public:
         ++m_generation;
         emit generationChanged();
     }
-    void setTroubleSince(const std::optional<QDateTime>& value) { assign(m_troubleSince, value, &Inbox::troubleSinceChanged); }
+    void setTroubleSince(const std::optional<QDateTime>& value)
+    {
+        assign(m_troubleSince, value, &Inbox::troubleSinceChanged);
+    }
     void setFailures(const QMap<QString, int>& value) { assign(m_failures, value, &Inbox::failuresChanged); }
     void setSessionActiveUntil(const QDateTime& value)
     {
@@ -129,15 +141,37 @@ public:
     }
     void setIsAsleep(bool value) { assign(m_isAsleep, value, &Inbox::isAsleepChanged); }
 
+protected:
+    // One recording record of a fetched batch: true when it needs no further fetch.
+    // Virtual so that tests of the check cycle can script the answers.
+    virtual QCoro::Task<bool> processRecording(const cloud::Record& record);
+
 private:
-    template <typename T>
-    void assign(T& field, const T& value, void (Inbox::*changed)())
+    template <typename T> void assign(T& field, const T& value, void (Inbox::*changed)())
     {
         if (field == value)
             return;
         field = value;
         emit(this->*changed)();
     }
+
+    // Check cycle.
+    QCoro::Task<bool> ensureAccountAndZone(qint64 startGeneration);
+    QCoro::Task<> fetchChanges(qint64 startGeneration);
+    void handleCheckError(const std::exception_ptr& error, const QDateTime& startedAt, quint64 checkSerial,
+                          qint64 startGeneration);
+    void finishCheck(const QDateTime& startedAt, quint64 checkSerial);
+    void extendSession(const cloud::Record& record);
+    std::optional<cloud::ServerChangeToken> loadChangeToken() const;
+    void saveChangeToken(const std::optional<cloud::ServerChangeToken>& token);
+
+    // Account health.
+    QCoro::Task<cloud::AccountStatus> fetchAccountStatus();
+    void applyAccountStatus(cloud::AccountStatus status);
+    void reportTrouble(const CloudState& state);
+    bool isSignedInLocally() const;
+
+    QString macName();
 
     void startBackgroundWork();
     void onCloudRecordingsChanged();
@@ -162,6 +196,14 @@ private:
     QMap<QString, int> m_failures;
     QDateTime m_sessionActiveUntil = distantPast();
     bool m_isAsleep = false;
+
+    // Tells apart two checks that started at the same instant, so that one never
+    // releases the other's flag.
+    quint64 m_checkSerial = 0;
+    std::optional<QString> m_macName;
 };
+
+// Publishes the inbox online every 20 s while it is awake and its zones are known.
+QCoro::Task<> runPresenceHeartbeat(QPointer<Inbox> inbox, Clock& clock);
 
 } // namespace voxlet

@@ -10,7 +10,14 @@ namespace voxlet {
 class TranscriberState
 {
 public:
-    enum class Kind { idle, downloading, loading, ready, failed };
+    enum class Kind
+    {
+        idle,
+        downloading,
+        loading,
+        ready,
+        failed
+    };
 
     static TranscriberState idle() { return TranscriberState(Kind::idle); }
     static TranscriberState downloading(double fraction) { return TranscriberState(Kind::downloading, fraction); }

@@ -31,7 +31,10 @@ class CancellationSource : public QObject, public std::enable_shared_from_this<C
 {
     Q_OBJECT
 public:
-    static std::shared_ptr<CancellationSource> create() { return std::shared_ptr<CancellationSource>(new CancellationSource); }
+    static std::shared_ptr<CancellationSource> create()
+    {
+        return std::shared_ptr<CancellationSource>(new CancellationSource);
+    }
 
     Cancellation token() { return Cancellation(shared_from_this()); }
     bool isCancelled() const { return m_cancelled; }

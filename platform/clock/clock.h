@@ -3,8 +3,8 @@
 
 #include "clock/cancellation.h"
 
-#include <QDateTime>
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <chrono>
 
 namespace voxlet {

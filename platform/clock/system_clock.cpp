@@ -19,7 +19,8 @@ QCoro::Task<> SystemClock::sleep(Milliseconds duration, Cancellation cancel)
     timer.setTimerType(Qt::PreciseTimer);
     timer.setSingleShot(true);
     if (const auto* source = cancel.source())
-        QObject::connect(source, &CancellationSource::cancelled, &timer, [&timer] { timer.setInterval(0), timer.start(); });
+        QObject::connect(source, &CancellationSource::cancelled, &timer,
+                         [&timer] { timer.setInterval(0), timer.start(); });
     timer.start(duration);
     co_await qCoro(&timer, &QTimer::timeout);
 }

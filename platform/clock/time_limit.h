@@ -13,8 +13,7 @@ namespace voxlet {
 namespace detail {
 
 // Shared by the two racers and the waiter; whoever finishes first settles it.
-template <typename T>
-struct RaceState
+template <typename T> struct RaceState
 {
     bool settled = false;
     std::optional<T> value;
@@ -41,8 +40,7 @@ struct Done
 {
 };
 
-template <typename T>
-QCoro::Task<> runRacer(std::shared_ptr<RaceState<T>> state, QCoro::Task<T> task)
+template <typename T> QCoro::Task<> runRacer(std::shared_ptr<RaceState<T>> state, QCoro::Task<T> task)
 {
     try {
         if constexpr (std::is_same_v<T, Done>) {
@@ -62,8 +60,7 @@ QCoro::Task<> runRacer(std::shared_ptr<RaceState<T>> state, QCoro::Task<T> task)
         state->settle();
 }
 
-template <typename T>
-QCoro::Task<> runTimer(std::shared_ptr<RaceState<T>> state, Clock& clock, Milliseconds limit)
+template <typename T> QCoro::Task<> runTimer(std::shared_ptr<RaceState<T>> state, Clock& clock, Milliseconds limit)
 {
     co_await clock.sleep(limit);
     if (!state->settled)
@@ -81,14 +78,16 @@ inline QCoro::Task<Done> asDone(QCoro::Task<> task)
 // Races `task` against `limit`. Returns the task's value when it finishes first, rethrows its
 // error when it fails first, and returns nothing when the limit passes first. The loser is
 // abandoned: it keeps running on its own and its late result is dropped.
-template <typename T>
-QCoro::Task<std::optional<T>> withTimeLimit(Clock& clock, Milliseconds limit, QCoro::Task<T> task)
+template <typename T> QCoro::Task<std::optional<T>> withTimeLimit(Clock& clock, Milliseconds limit, QCoro::Task<T> task)
 {
     auto state = std::make_shared<detail::RaceState<T>>();
     detail::runRacer<T>(state, std::move(task));
     if (!state->settled)
         detail::runTimer<T>(state, clock, limit);
-    co_await typename detail::RaceState<T>::Awaiter {state};
+    // WORKAROUND: GCC 12 miscompiles a braced temporary inside co_await (the shared state
+    // read back afterwards has lost its error), so the awaiter is a named local.
+    typename detail::RaceState<T>::Awaiter awaiter {state};
+    co_await awaiter;
     if (state->error)
         std::rethrow_exception(state->error);
     co_return std::move(state->value);

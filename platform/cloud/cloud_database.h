@@ -13,7 +13,8 @@
 namespace voxlet::cloud {
 
 // Status of the user's cloud account, with the service's values.
-enum class AccountStatus : int {
+enum class AccountStatus : int
+{
     couldNotDetermine = 0,
     available = 1,
     restricted = 2,
@@ -29,10 +30,11 @@ struct OperationConfiguration
     std::chrono::seconds resourceTimeout {180};
 };
 
-enum class SavePolicy : int {
+enum class SavePolicy : int
+{
     ifServerRecordUnchanged = 0, // refuse when the server's change tag differs from the record's
-    changedKeys = 1,             // send only the fields changed on the record
-    allKeys = 2,                 // overwrite the whole server record
+    changedKeys = 1, // send only the fields changed on the record
+    allKeys = 2, // overwrite the whole server record
 };
 
 // An opaque position in a zone's change history.
@@ -90,11 +92,13 @@ public:
     // Changes of `zone` after `since` (from the beginning when none), every changed record
     // once in its latest version; `moreComing` asks for another call with the new token.
     virtual QCoro::Task<ZoneChanges> recordZoneChanges(RecordZoneID zone, std::optional<ServerChangeToken> since,
-                                                       OperationConfiguration config) = 0;
+                                                       OperationConfiguration config)
+        = 0;
 
     // With `atomic`, either every save and delete happens or none does.
     virtual QCoro::Task<ModifyResult> modifyRecords(QList<Record> save, QList<RecordID> remove, SavePolicy policy,
-                                                    bool atomic, OperationConfiguration config) = 0;
+                                                    bool atomic, OperationConfiguration config)
+        = 0;
 
     // Throws CloudError unknownItem when there is no such record.
     virtual QCoro::Task<Record> fetchRecord(RecordID recordID, OperationConfiguration config) = 0;

@@ -12,7 +12,8 @@ namespace voxlet::cloud {
 inline const QString cloudErrorDomain = QStringLiteral("CKErrorDomain");
 
 // The codes of the cloud service that the program tells apart, with their service values.
-enum class CloudErrorCode : int {
+enum class CloudErrorCode : int
+{
     internalError = 1,
     partialFailure = 2,
     networkUnavailable = 3,
@@ -27,6 +28,7 @@ enum class CloudErrorCode : int {
     serverRejectedRequest = 15,
     assetFileNotFound = 16,
     changeTokenExpired = 21,
+    batchRequestFailed = 22,
     zoneNotFound = 26,
     limitExceeded = 27,
 };

@@ -62,8 +62,7 @@ public:
         return it == m_fields.constEnd() ? nullptr : &it.value();
     }
     // The field's value when it holds a T; nullptr when absent or of another type.
-    template <typename T>
-    const T* get(const QString& key) const
+    template <typename T> const T* get(const QString& key) const
     {
         const FieldValue* v = value(key);
         return v ? std::get_if<T>(v) : nullptr;
@@ -91,8 +90,8 @@ public:
     const std::optional<QDateTime>& creationDate() const { return m_creationDate; }
 
     // For database implementations: a record as the server holds it, with nothing changed.
-    static Record fromServer(QString recordType, RecordID recordID, QMap<QString, FieldValue> fields, QByteArray changeTag,
-                             QDateTime creationDate, QDateTime modificationDate)
+    static Record fromServer(QString recordType, RecordID recordID, QMap<QString, FieldValue> fields,
+                             QByteArray changeTag, QDateTime creationDate, QDateTime modificationDate)
     {
         Record record(std::move(recordType), std::move(recordID));
         record.m_fields = std::move(fields);

@@ -72,7 +72,8 @@ std::optional<QVariant> decode(const QJsonValue& json)
     if (type == "string" && inner.isString())
         return QVariant(inner.toString());
     if (type == "data" && inner.isString()) {
-        auto data = QByteArray::fromBase64Encoding(inner.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        auto data
+            = QByteArray::fromBase64Encoding(inner.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         return data ? std::optional<QVariant>(QVariant(*data)) : std::nullopt;
     }
     if (type == "date" && inner.isString()) {
@@ -119,6 +120,10 @@ QVariant JsonFileDefaults::value(const QString& key) const
 void JsonFileDefaults::setValue(const QString& key, const QVariant& value)
 {
     if (encode(value).isUndefined())
+        return;
+    // Values such as the change token are written again after every check: spare the disk.
+    const auto current = m_values.constFind(key);
+    if (current != m_values.constEnd() && current->metaType() == value.metaType() && *current == value)
         return;
     m_values.insert(key, value);
     save();

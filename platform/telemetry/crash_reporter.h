@@ -9,8 +9,8 @@ namespace voxlet {
 
 struct CrashReporterOptions
 {
-    QString endpoint;             // where reports go; empty keeps them on this machine
-    bool sendDefaultPii = false;  // no personal data attached by default
+    QString endpoint; // where reports go; empty keeps them on this machine
+    bool sendDefaultPii = false; // no personal data attached by default
     QString environment = QStringLiteral("production");
     double tracesSampleRate = 0.2;
 };

@@ -42,10 +42,8 @@ TEST_F(SettingsTest, AutoPasteIsOnUnlessAStoredBoolSaysOff)
         StoredValue value;
         bool expected;
     } cases[] = {
-        {{"absent", std::nullopt}, true},
-        {{"true", QVariant(true)}, true},
-        {{"false", QVariant(false)}, false},
-        {{"string", QVariant(QStringLiteral("false"))}, true},
+        {{"absent", std::nullopt}, true},         {{"true", QVariant(true)}, true},
+        {{"false", QVariant(false)}, false},      {{"string", QVariant(QStringLiteral("false"))}, true},
         {{"integer", QVariant(qint64(0))}, true},
     };
     for (const auto& row : cases) {
@@ -130,7 +128,8 @@ TEST_F(SettingsTest, HandledPasteRequestsAreReadOnlyWhenEveryValueIsADate)
 TEST_F(SettingsTest, MacIDIsMadeOnceAndKept)
 {
     const QString first = settings.macID();
-    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(first).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(first).hasMatch())
         << first.toStdString();
     EXPECT_EQ(defaults.values.value(settingsKey::macID).toString(), first);
 

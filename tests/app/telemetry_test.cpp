@@ -3,8 +3,8 @@
 #include "cloud/cloud_error.h"
 #include "support/recording_telemetry.h"
 
-#include <QTemporaryDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace voxlet;
@@ -86,7 +86,8 @@ TEST_F(TelemetryTest, ReportsCarryTheirLevelExtrasAndArea)
 {
     auto telemetry = start(false);
     telemetry.reportWarning("iCloud account not available", {{"status", 3}});
-    telemetry.reportError(cloud::CloudError(cloud::CloudErrorCode::serviceUnavailable, "Service unavailable"), "cloudkit");
+    telemetry.reportError(cloud::CloudError(cloud::CloudErrorCode::serviceUnavailable, "Service unavailable"),
+                          "cloudkit");
 
     ASSERT_EQ(crashReporter.warnings.size(), 1);
     EXPECT_EQ(crashReporter.warnings.first().message, "iCloud account not available");

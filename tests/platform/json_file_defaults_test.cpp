@@ -72,3 +72,14 @@ TEST_F(JsonFileDefaultsTest, UnreadableFileReadsAsDefaultsAndIsSetAsideNotOverwr
         EXPECT_EQ(JsonFileDefaults(path()).value("setupDone"), QVariant(true));
     }
 }
+
+TEST_F(JsonFileDefaultsTest, AnEqualValueIsNotWrittenAgain)
+{
+    JsonFileDefaults defaults(path());
+    defaults.setValue("zoneChangeToken", QByteArray("t1"));
+    ASSERT_TRUE(QFile::remove(path()));
+    defaults.setValue("zoneChangeToken", QByteArray("t1"));
+    EXPECT_FALSE(QFile::exists(path()));
+    defaults.setValue("zoneChangeToken", QByteArray("t2"));
+    EXPECT_TRUE(QFile::exists(path()));
+}

@@ -15,9 +15,28 @@ int FakeCloudDatabase::callCount(const QString& prefix) const
     return int(std::count_if(calls.begin(), calls.end(), [&](const QString& call) { return call.startsWith(prefix); }));
 }
 
-template <typename T>
-QCoro::Task<T> FakeCloudDatabase::next(std::deque<Reply<T>>& replies, Reply<T> fallback)
+namespace {
+
+// Like a real database call, an answer arrives on a later turn of the event loop; never
+// once the database is gone.
+struct NextTurn
 {
+    QObject* database;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        QMetaObject::invokeMethod(
+            database, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept { }
+};
+
+} // namespace
+
+template <typename T> QCoro::Task<T> FakeCloudDatabase::next(std::deque<Reply<T>>& replies, Reply<T> fallback)
+{
+    NextTurn turn {this};
+    co_await turn;
     Reply<T> reply = fallback;
     if (!replies.empty()) {
         reply = std::move(replies.front());
@@ -56,7 +75,8 @@ QCoro::Task<ZoneChanges> FakeCloudDatabase::recordZoneChanges(RecordZoneID zone,
                      .arg(zone.zoneName, since ? QString::fromUtf8(since->bytes) : QStringLiteral("none")));
     zoneChangeTokens.append(since);
     const QString token = QStringLiteral("auto%1").arg(++m_tokenCounter);
-    co_return co_await next(zoneChangesReplies, answer(changes({}, token)));
+    const ZoneChanges empty = changes({}, token);
+    co_return co_await next(zoneChangesReplies, answer(empty));
 }
 
 QCoro::Task<ModifyResult> FakeCloudDatabase::modifyRecords(QList<Record> save, QList<RecordID> remove,
@@ -69,6 +89,7 @@ QCoro::Task<ModifyResult> FakeCloudDatabase::modifyRecords(QList<Record> save, Q
         names.append(QStringLiteral("delete ") + id.recordName);
     calls.append(QStringLiteral("modify %1 policy=%2").arg(names.join(',')).arg(int(policy)));
     modifyCalls.append({save, remove, policy, atomic});
+    co_await next(modifyReplies, answer(true));
     co_return ModifyResult {};
 }
 
@@ -95,8 +116,9 @@ Record recordingRecord(const QString& name, std::optional<QDateTime> createdAt)
 
 Record pingRecord(const QString& name, const QDateTime& modified)
 {
-    return Record::fromServer(QStringLiteral("ClientPing"), RecordID {name, RecordZoneID {QStringLiteral("Recordings")}},
-                              {}, "tag", modified, modified);
+    return Record::fromServer(QStringLiteral("ClientPing"),
+                              RecordID {name, RecordZoneID {QStringLiteral("Recordings")}}, {}, "tag", modified,
+                              modified);
 }
 
 ZoneChanges changes(QList<Record> records, const QString& token, bool moreComing)

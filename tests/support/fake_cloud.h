@@ -19,27 +19,23 @@ class FakeCloudDatabase final : public cloud::CloudDatabase
 {
     Q_OBJECT
 public:
-    template <typename T>
-    using Reply = std::function<QCoro::Task<T>()>;
+    template <typename T> using Reply = std::function<QCoro::Task<T>()>;
 
     explicit FakeCloudDatabase(Clock& clock);
 
     // Answers.
-    template <typename T>
-    Reply<T> answer(T value)
+    template <typename T> Reply<T> answer(T value)
     {
         return [value]() -> QCoro::Task<T> { co_return value; };
     }
-    template <typename T>
-    Reply<T> answerAfter(Milliseconds delay, T value)
+    template <typename T> Reply<T> answerAfter(Milliseconds delay, T value)
     {
         return [this, delay, value]() -> QCoro::Task<T> {
             co_await m_clock.sleep(delay);
             co_return value;
         };
     }
-    template <typename T>
-    static Reply<T> fail(cloud::CloudError error)
+    template <typename T> static Reply<T> fail(cloud::CloudError error)
     {
         return [error]() -> QCoro::Task<T> {
             throw error;
@@ -47,11 +43,11 @@ public:
         };
     }
     // A call that never answers.
-    template <typename T>
-    Reply<T> hang()
+    template <typename T> Reply<T> hang()
     {
         return [this]() -> QCoro::Task<T> {
-            co_await Hang {this};
+            Hang never {this};
+            co_await never;
             co_return T {};
         };
     }
@@ -60,6 +56,7 @@ public:
     std::deque<Reply<bool>> saveZonesReplies; // the value is ignored
     std::deque<Reply<cloud::ZoneChanges>> zoneChangesReplies;
     std::deque<Reply<cloud::Record>> fetchReplies;
+    std::deque<Reply<bool>> modifyReplies; // the value is ignored
 
     // What was asked, one line per call, e.g. "zoneChanges since=t1".
     QStringList calls;
@@ -79,7 +76,8 @@ public:
     QCoro::Task<cloud::AccountStatus> accountStatus(cloud::OperationConfiguration config) override;
     QCoro::Task<> saveZones(QList<cloud::RecordZoneID> zones, cloud::OperationConfiguration config) override;
     QCoro::Task<> saveSubscription(cloud::ZoneSubscription subscription, cloud::OperationConfiguration config) override;
-    QCoro::Task<cloud::ZoneChanges> recordZoneChanges(cloud::RecordZoneID zone, std::optional<cloud::ServerChangeToken> since,
+    QCoro::Task<cloud::ZoneChanges> recordZoneChanges(cloud::RecordZoneID zone,
+                                                      std::optional<cloud::ServerChangeToken> since,
                                                       cloud::OperationConfiguration config) override;
     QCoro::Task<cloud::ModifyResult> modifyRecords(QList<cloud::Record> save, QList<cloud::RecordID> remove,
                                                    cloud::SavePolicy policy, bool atomic,
@@ -96,8 +94,7 @@ private:
         void await_resume() const noexcept { }
     };
 
-    template <typename T>
-    QCoro::Task<T> next(std::deque<Reply<T>>& replies, Reply<T> fallback);
+    template <typename T> QCoro::Task<T> next(std::deque<Reply<T>>& replies, Reply<T> fallback);
 
     Clock& m_clock;
     int m_tokenCounter = 0;

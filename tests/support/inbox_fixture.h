@@ -17,15 +17,33 @@
 
 namespace voxlet::test {
 
+// An Inbox whose recording processing is scripted: it notes each record it is given and
+// answers from `settled` (true when absent).
+class ScriptedInbox : public Inbox
+{
+public:
+    using Inbox::Inbox;
+
+    QStringList processed;
+    QMap<QString, bool> settled;
+
+protected:
+    QCoro::Task<bool> processRecording(const cloud::Record& record) override
+    {
+        processed.append(record.recordID().recordName);
+        co_return settled.value(record.recordID().recordName, true);
+    }
+};
+
 // An Inbox on a virtual clock, a scripted cloud and recorders, in a throwaway data folder.
 // The Inbox is created by start(), so a test can script the cloud first.
 class InboxFixture : public ::testing::Test
 {
 protected:
-    Inbox& start()
+    ScriptedInbox& start()
     {
-        inbox = std::make_unique<Inbox>(
-            InboxServices {clock, settings, telemetry, folders, cloud, localAccounts, sleepMonitor});
+        inbox = std::make_unique<ScriptedInbox>(InboxServices {
+            clock, settings, telemetry, folders, cloud, localAccounts, sleepMonitor, [this] { return computerName; }});
         return *inbox;
     }
 
@@ -40,7 +58,8 @@ protected:
     FakeCloudDatabase cloud {clock};
     FakeLocalAccounts localAccounts;
     SleepMonitor sleepMonitor;
-    std::unique_ptr<Inbox> inbox;
+    QString computerName = QStringLiteral("Jane’s desk");
+    std::unique_ptr<ScriptedInbox> inbox;
 };
 
 } // namespace voxlet::test

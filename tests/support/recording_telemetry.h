@@ -26,7 +26,10 @@ public:
 
     void start(const CrashReporterOptions& options) override { started.append(options); }
     void addBreadcrumb(const Breadcrumb& breadcrumb) override { breadcrumbs.append(breadcrumb); }
-    void captureWarning(const QString& message, const QVariantMap& extras) override { warnings.append({message, extras}); }
+    void captureWarning(const QString& message, const QVariantMap& extras) override
+    {
+        warnings.append({message, extras});
+    }
     void captureError(const ErrorReport& error, const QMap<QString, QString>& tags) override
     {
         errors.append({error, tags});

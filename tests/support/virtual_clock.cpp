@@ -29,7 +29,9 @@ VirtualClock::~VirtualClock() = default;
 
 QCoro::Task<> VirtualClock::sleep(Milliseconds duration, Cancellation cancel)
 {
-    co_await SleepAwaiter {this, m_now.addMSecs(duration.count()), cancel};
+    // WORKAROUND: GCC 12 miscompiles braced temporaries inside co_await; use a named local.
+    SleepAwaiter awaiter {this, m_now.addMSecs(duration.count()), cancel};
+    co_await awaiter;
 }
 
 void VirtualClock::enqueue(quint64 id, const QDateTime& deadline, std::coroutine_handle<> handle,
@@ -59,7 +61,8 @@ void VirtualClock::advanceBy(Milliseconds duration)
         settle();
         auto next = m_sleepers.end();
         for (auto it = m_sleepers.begin(); it != m_sleepers.end(); ++it) {
-            if (it->second.deadline <= target && (next == m_sleepers.end() || it->second.deadline < next->second.deadline))
+            if (it->second.deadline <= target
+                && (next == m_sleepers.end() || it->second.deadline < next->second.deadline))
                 next = it;
         }
         if (next == m_sleepers.end())

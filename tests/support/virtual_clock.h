@@ -22,8 +22,7 @@ public:
     QCoro::Task<> sleep(Milliseconds duration, Cancellation cancel = {}) override;
 
     // Moves time forward by `duration`, waking every sleeper whose deadline passes.
-    template <typename Rep, typename Period>
-    void advance(std::chrono::duration<Rep, Period> duration)
+    template <typename Rep, typename Period> void advance(std::chrono::duration<Rep, Period> duration)
     {
         advanceBy(std::chrono::duration_cast<Milliseconds>(duration));
     }

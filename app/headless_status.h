@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+namespace voxlet {
+
+class Inbox;
+
+// Without a desktop, the status line goes to a stream instead of a menu: one line each
+// time it changes.
+class HeadlessStatus : public QObject
+{
+    Q_OBJECT
+public:
+    HeadlessStatus(const Inbox& inbox, std::function<void(const QString&)> writeLine, QObject* parent = nullptr);
+
+private:
+    void refresh();
+
+    const Inbox& m_inbox;
+    std::function<void(const QString&)> m_writeLine;
+    QString m_lastLine;
+};
+
+} // namespace voxlet

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "app/headless_status.h"
+#include "app/quit_signals.h"
+#include "app/settings.h"
+#include "app/storage_folders.h"
+#include "app/telemetry.h"
+#include "clock/system_clock.h"
+#include "cloud/embedded/embedded_cloud_database.h"
+#include "defaults/json_file_defaults.h"
+#include "inbox/inbox.h"
+#include "power/logind_sleep_monitor.h"
+#include "telemetry/http_analytics_client.h"
+#include "telemetry/http_crash_reporter.h"
+
+#include <QObject>
+#include <memory>
+
+namespace voxlet {
+
+// The running program: the Linux services, wired once, and the one Inbox that lives for the
+// whole run. Without a desktop the status line goes to standard output.
+class VoxletApp : public QObject
+{
+    Q_OBJECT
+public:
+    explicit VoxletApp(bool headless);
+
+    Inbox& inbox() { return *m_inbox; }
+
+private:
+    QCoro::Task<> quit();
+
+    SystemClock m_clock;
+    JsonFileDefaults m_defaults;
+    Settings m_settings;
+    HttpCrashReporter m_crashReporter;
+    HttpAnalyticsClient m_analytics;
+    Telemetry m_telemetry;
+    StorageFolders m_folders;
+    cloud::embedded::EmbeddedCloudDatabase m_cloud;
+    LogindSleepMonitor m_sleepMonitor;
+    std::unique_ptr<Inbox> m_inbox;
+    std::unique_ptr<HeadlessStatus> m_headlessStatus;
+    QuitSignals m_quitSignals;
+};
+
+} // namespace voxlet

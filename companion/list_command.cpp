@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "companion/commands.h"
+#include "companion/phone_store.h"
+
+#include <algorithm>
+
+namespace voxlet::phone {
+
+using namespace cloud;
+
+namespace {
+
+QString dateText(const Record& record, const QString& key)
+{
+    const auto* date = record.get<QDateTime>(key);
+    return date ? date->toString(Qt::ISODate) : QStringLiteral("-");
+}
+
+QString pastedText(const Record& record)
+{
+    const auto* pasted = record.get<qint64>(QStringLiteral("pasted"));
+    return pasted ? (*pasted ? QStringLiteral("yes") : QStringLiteral("no")) : QStringLiteral("-");
+}
+
+// The transcript on one line, quoted, so an empty one shows as "".
+QString transcriptText(const Record& record)
+{
+    const auto* transcript = record.get<QString>(QStringLiteral("transcript"));
+    if (!transcript)
+        return QStringLiteral("-");
+    QString text = *transcript;
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+} // namespace
+
+int listCommand(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    setUpParser(parser, QStringLiteral("list [options]"),
+                QStringLiteral("Lists the recordings, oldest first, with what Voxlet wrote back: \"outcome\", "
+                               "\"pasted\" and \"transcript\" (\"-\" while Voxlet has not handled one)."));
+    parse(parser, arguments, 0);
+
+    auto store = openStore(parser, false);
+    QList<Record> records = recordsOfType(*store, recordingsZone, QStringLiteral("Recording"));
+    std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+        const auto* left = a.get<QDateTime>(QStringLiteral("createdAt"));
+        const auto* right = b.get<QDateTime>(QStringLiteral("createdAt"));
+        return (left ? *left : QDateTime()) < (right ? *right : QDateTime());
+    });
+    if (records.isEmpty()) {
+        printLine(QStringLiteral("No recordings."));
+        return 0;
+    }
+    printLine(QStringLiteral("%1  %2  %3  %4  %5")
+                  .arg(QStringLiteral("NAME"), -36)
+                  .arg(QStringLiteral("CREATED"), -20)
+                  .arg(QStringLiteral("OUTCOME"), -8)
+                  .arg(QStringLiteral("PASTED"), -6)
+                  .arg(QStringLiteral("TRANSCRIPT")));
+    for (const Record& record : records) {
+        const auto* outcome = record.get<QString>(QStringLiteral("outcome"));
+        printLine(QStringLiteral("%1  %2  %3  %4  %5")
+                      .arg(record.recordID().recordName, -36)
+                      .arg(dateText(record, QStringLiteral("createdAt")), -20)
+                      .arg(outcome ? *outcome : QStringLiteral("-"), -8)
+                      .arg(pastedText(record), -6)
+                      .arg(transcriptText(record)));
+    }
+    return 0;
+}
+
+} // namespace voxlet::phone

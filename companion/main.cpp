@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// voxlet-phone: a command-line stand-in for the companion phone app, writing to the same
+// cloud store as Voxlet.
+#include "cloud/cloud_error.h"
+#include "companion/commands.h"
+#include "companion/phone_store.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+using namespace voxlet;
+
+namespace {
+
+void printUsage(FILE* out)
+{
+    std::fputs("Usage: voxlet-phone COMMAND [options]\n\n"
+               "A stand-in for the phone app: sends recordings to Voxlet through the cloud store.\n\nCommands:\n",
+               out);
+    for (const auto& command : phone::commands())
+        std::fprintf(out, "  %-15s %s\n", qPrintable(command.name), qPrintable(command.summary));
+    std::fputs("\nRun \"voxlet-phone COMMAND --help\" for a command's options.\n", out);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("voxlet-phone"));
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString name = arguments.value(1);
+    if (name.isEmpty() || name == QLatin1String("--help") || name == QLatin1String("-h")
+        || name == QLatin1String("help")) {
+        printUsage(name.isEmpty() ? stderr : stdout);
+        return name.isEmpty() ? 2 : 0;
+    }
+    for (const auto& command : phone::commands()) {
+        if (command.name != name)
+            continue;
+        try {
+            return command.run(arguments.mid(1));
+        } catch (const phone::Failure& failure) {
+            std::fprintf(stderr, "voxlet-phone %s: %s\n", qPrintable(name), failure.what());
+        } catch (const cloud::CloudError& error) {
+            std::fprintf(stderr, "voxlet-phone %s: %s\n", qPrintable(name), qPrintable(error.localizedDescription()));
+        }
+        return 1;
+    }
+    std::fprintf(stderr, "voxlet-phone: unknown command \"%s\" (see voxlet-phone --help)\n", qPrintable(name));
+    return 2;
+}

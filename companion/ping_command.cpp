@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "companion/commands.h"
+#include "companion/phone_store.h"
+
+#include <QUuid>
+
+namespace voxlet::phone {
+
+using namespace cloud;
+
+int pingCommand(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    setUpParser(parser, QStringLiteral("ping [options]"),
+                QStringLiteral("Saves a \"ClientPing\", as the phone app does when it opens: Voxlet then checks "
+                               "every 3 s for the next 5 minutes."));
+    parse(parser, arguments, 0);
+
+    auto store = openStore(parser, true);
+    store->saveZones({recordingsZone, statusZone});
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    saveRecord(*store, Record(QStringLiteral("ClientPing"), RecordID {name, recordingsZone}), SavePolicy::allKeys);
+    printLine(name);
+    return 0;
+}
+
+} // namespace voxlet::phone

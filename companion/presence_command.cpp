@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "companion/commands.h"
+#include "companion/phone_store.h"
+
+namespace voxlet::phone {
+
+using namespace cloud;
+
+namespace {
+
+QString text(const Record& record, const QString& key)
+{
+    const auto* value = record.get<QString>(key);
+    return value ? *value : QStringLiteral("-");
+}
+
+} // namespace
+
+int presenceCommand(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    setUpParser(parser, QStringLiteral("presence [options]"),
+                QStringLiteral("Shows each computer's \"MacPresence\" record: name, online, state (ready, loading, "
+                               "downloading:0.42, failed) and when it last changed."));
+    parse(parser, arguments, 0);
+
+    auto store = openStore(parser, false);
+    const QList<Record> records = recordsOfType(*store, statusZone, QStringLiteral("MacPresence"));
+    if (records.isEmpty()) {
+        printLine(QStringLiteral("No computer has published its presence yet."));
+        return 0;
+    }
+    printLine(QStringLiteral("%1  %2  %3  %4")
+                  .arg(QStringLiteral("NAME"), -24)
+                  .arg(QStringLiteral("ONLINE"), -7)
+                  .arg(QStringLiteral("STATE"), -18)
+                  .arg(QStringLiteral("LAST CHANGE")));
+    for (const Record& record : records) {
+        const auto* online = record.get<qint64>(QStringLiteral("online"));
+        printLine(QStringLiteral("%1  %2  %3  %4")
+                      .arg(text(record, QStringLiteral("macName")), -24)
+                      .arg(online ? (*online ? QStringLiteral("yes") : QStringLiteral("no")) : QStringLiteral("-"), -7)
+                      .arg(text(record, QStringLiteral("macState")), -18)
+                      .arg(record.modificationDate() ? record.modificationDate()->toString(Qt::ISODate)
+                                                     : QStringLiteral("-")));
+    }
+    return 0;
+}
+
+} // namespace voxlet::phone

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cloud/embedded/account_file.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace voxlet::cloud::embedded {
+
+namespace {
+
+const QString accountsKey = QStringLiteral("Accounts");
+const QString accountIdKey = QStringLiteral("AccountID");
+const QString localUser = QStringLiteral("_local");
+
+} // namespace
+
+AccountFile::AccountFile(QString path)
+    : m_path(std::move(path))
+{
+}
+
+QJsonArray AccountFile::localAccount()
+{
+    return QJsonArray {QJsonObject {{accountIdKey, localUser}, {QStringLiteral("DisplayName"), "Local account"}}};
+}
+
+std::optional<QJsonArray> AccountFile::accounts() const
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonValue value = QJsonDocument::fromJson(file.readAll()).object().value(accountsKey);
+    if (!value.isArray())
+        return std::nullopt;
+    return value.toArray();
+}
+
+bool AccountFile::isSignedInLocally() const
+{
+    const auto list = accounts();
+    return list && !list->isEmpty();
+}
+
+std::optional<QString> AccountFile::currentUser() const
+{
+    const auto list = accounts();
+    if (!list || list->isEmpty())
+        return std::nullopt;
+    const QJsonValue id = list->first().toObject().value(accountIdKey);
+    return id.isString() && !id.toString().isEmpty() ? id.toString() : localUser;
+}
+
+bool AccountFile::write(const QJsonArray& accounts) const
+{
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(QJsonObject {{accountsKey, accounts}}).toJson());
+    return file.commit();
+}
+
+} // namespace voxlet::cloud::embedded

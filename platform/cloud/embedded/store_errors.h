@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "cloud/cloud_error.h"
+#include "cloud/embedded/sqlite.h"
+
+namespace voxlet::cloud::embedded {
+
+CloudError zoneNotFound();
+CloudError tokenExpired(const QString& description);
+// A busy database reads as a service that is unavailable for now; anything else is internal.
+CloudError fromSqlite(const SqliteError& error);
+
+// Runs `body`, turning SQLite failures into cloud errors.
+template <typename Body> auto guarded(Body&& body) -> decltype(body())
+{
+    try {
+        return body();
+    } catch (const SqliteError& error) {
+        throw fromSqlite(error);
+    }
+}
+
+} // namespace voxlet::cloud::embedded

@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "desktop/desktop_url_opener.h"
+
+#include <QDesktopServices>
+
+namespace voxlet {
+
+void DesktopUrlOpener::openUrl(const QUrl& url)
+{
+    QDesktopServices::openUrl(url);
+}
+
+} // namespace voxlet

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+
+namespace voxlet {
+
+// The desktop's clipboard, plain text only. Writes never fail for the caller: a clipboard
+// that cannot be written is left as it was.
+class Pasteboard
+{
+public:
+    virtual ~Pasteboard() = default;
+
+    virtual void clear() = 0;
+    // The text becomes the clipboard's only content.
+    virtual void setPlainText(const QString& text) = 0;
+};
+
+} // namespace voxlet

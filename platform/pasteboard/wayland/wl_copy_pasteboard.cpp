@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "pasteboard/wayland/wl_copy_pasteboard.h"
+
+#include <QProcess>
+
+namespace voxlet {
+
+WlCopyPasteboard::WlCopyPasteboard(QString program, QObject* parent)
+    : QObject(parent)
+    , m_program(std::move(program))
+{
+}
+
+void WlCopyPasteboard::clear()
+{
+    enqueue({{QStringLiteral("--clear")}, {}});
+}
+
+void WlCopyPasteboard::setPlainText(const QString& text)
+{
+    // The text goes through standard input: as an argument, one starting with "-" would be
+    // read as an option. The type is fixed so wl-copy never guesses one from the content.
+    enqueue({{QStringLiteral("--type"), QStringLiteral("text/plain;charset=utf-8")}, text.toUtf8()});
+}
+
+void WlCopyPasteboard::enqueue(Run run)
+{
+    m_pending.enqueue(std::move(run));
+    if (!m_running)
+        startNext();
+}
+
+void WlCopyPasteboard::startNext()
+{
+    if (m_running || m_pending.isEmpty())
+        return;
+    const Run run = m_pending.dequeue();
+    auto* process = new QProcess(this);
+    m_running = process;
+    // wl-copy leaves a child behind that serves the selection; it must not hold our pipes.
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    connect(process, &QProcess::finished, this, [this, process] { finished(process); });
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            finished(process);
+    });
+    process->start(m_program, run.arguments);
+    if (m_running != process)
+        return;
+    process->write(run.input);
+    process->closeWriteChannel();
+}
+
+void WlCopyPasteboard::finished(QProcess* process)
+{
+    process->deleteLater();
+    if (m_running != process)
+        return;
+    m_running = nullptr;
+    QMetaObject::invokeMethod(this, &WlCopyPasteboard::startNext, Qt::QueuedConnection);
+}
+
+} // namespace voxlet

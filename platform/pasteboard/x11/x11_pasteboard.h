@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "pasteboard/pasteboard.h"
+
+namespace voxlet {
+
+// The X11 CLIPBOARD selection through QClipboard. The program owns the selection and serves
+// its content from the main event loop, so that loop must not block while others paste.
+class X11Pasteboard final : public Pasteboard
+{
+public:
+    void clear() override;
+    void setPlainText(const QString& text) override;
+};
+
+} // namespace voxlet

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "speech/engine_speech_instance.h"
+
+#include "engine/audio/audio_decoder.h"
+#include "engine/error.h"
+#include "engine/model.h"
+#include "engine/model_token_source.h"
+#include "engine/transcription.h"
+#include "speech/worker_task.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <mutex>
+
+namespace voxlet {
+
+struct EngineSpeechInstance::State
+{
+    State(std::shared_ptr<const engine::Model> model, int threads)
+        : run(std::move(model), threads)
+        , source(run)
+    {
+    }
+
+    std::mutex busy; // one transcription at a time on the run's buffers
+    engine::RunState run;
+    engine::ModelTokenSource source;
+    const engine::DecodingOptions options;
+};
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("voxlet::SpeechEngine", text);
+}
+
+QString what(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+std::vector<float> readRecording(const QString& path)
+{
+    try {
+        return engine::decodeAudioFile(path.toStdString());
+    } catch (const engine::Error& e) {
+        throw SpeechError(SpeechErrorKind::unreadableAudio, tr("The recording cannot be read: %1").arg(what(e)));
+    }
+}
+
+std::function<QStringList()> transcriptionJob(std::shared_ptr<EngineSpeechInstance::State> state, QString path)
+{
+    return [state = std::move(state), path = std::move(path)] {
+        const std::vector<float> samples = readRecording(path);
+        const std::lock_guard lock(state->busy);
+        QStringList texts;
+        try {
+            for (const std::string& text : engine::transcribe(state->source, samples, state->options))
+                texts.append(QString::fromStdString(text));
+        } catch (const engine::Error& e) {
+            throw SpeechError(SpeechErrorKind::transcriptionFailed,
+                              tr("The recording cannot be transcribed: %1").arg(what(e)));
+        }
+        return texts;
+    };
+}
+
+} // namespace
+
+EngineSpeechInstance::EngineSpeechInstance(std::shared_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+std::shared_ptr<EngineSpeechInstance> EngineSpeechInstance::load(const QString& folder, int threads)
+{
+    try {
+        auto model = engine::Model::load(folder.toStdString());
+        return std::shared_ptr<EngineSpeechInstance>(
+            new EngineSpeechInstance(std::make_shared<State>(std::move(model), threads)));
+    } catch (const engine::Error& e) {
+        throw SpeechError(SpeechErrorKind::invalidModel,
+                          tr("The speech model in %1 cannot be loaded: %2").arg(folder, what(e)));
+    }
+}
+
+QCoro::Task<QStringList> EngineSpeechInstance::transcribe(QString audioPath)
+{
+    co_return co_await onWorker<QStringList>(transcriptionJob(m_state, audioPath), SpeechErrorKind::transcriptionFailed,
+                                             tr("The recording cannot be transcribed"));
+}
+
+} // namespace voxlet

@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "speech/hub_transfer.h"
+
+#include "speech/hub_address.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroNetworkReply>
+#include <QFile>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <memory>
+
+namespace voxlet {
+
+namespace {
+
+constexpr int transferTimeoutMs = 60'000; // of silence from the hub, not of the whole download
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("voxlet::ModelHub", text);
+}
+
+struct ContentRange
+{
+    qint64 first = -1; // -1 for "*/size"
+    qint64 size = -1;
+};
+
+std::optional<ContentRange> parseContentRange(const QByteArray& header)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^bytes (?:(\d+)-\d+|\*)/(\d+)$)"));
+    const auto match = pattern.match(QString::fromLatin1(header.trimmed()));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return ContentRange {match.captured(1).isEmpty() ? -1 : match.captured(1).toLongLong(),
+                         match.captured(2).toLongLong()};
+}
+
+// One answer's progress into the partial file; shared with the reply's signal handlers.
+struct Transfer
+{
+    QFile file;
+    qint64 offset = 0; // bytes in the file before this answer's body
+    qint64 received = 0;
+    qint64 size = -1;
+    QByteArray sha256;
+    bool started = false;
+    bool writing = false; // the answer's body is the file, from `offset` on
+    std::optional<SpeechError> failure;
+    SpeechEngine::Progress progress;
+};
+
+void fail(Transfer& t, QNetworkReply* reply, SpeechError error)
+{
+    if (!t.failure)
+        t.failure = std::move(error);
+    reply->abort();
+}
+
+// Reads the answer's status and headers, once, before its first bytes are kept.
+void start(Transfer& t, QNetworkReply* reply)
+{
+    t.started = true;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    t.sha256 = reply->rawHeader("X-Checksum-Sha256").trimmed().toLower();
+    if (status == 206) {
+        const auto range = parseContentRange(reply->rawHeader("Content-Range"));
+        if (!range || range->first != t.offset) {
+            fail(t, reply,
+                 SpeechError(SpeechErrorKind::hubRefused,
+                             tr("The model hub sent a part of the model that was not asked for.")));
+            return;
+        }
+        t.size = range->size;
+        t.writing = true;
+    } else if (status == 200) {
+        if (t.offset > 0 && !t.file.resize(0)) {
+            fail(t, reply,
+                 SpeechError(SpeechErrorKind::storage,
+                             tr("The model download cannot be restarted: %1").arg(t.file.errorString())));
+            return;
+        }
+        t.offset = 0;
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        t.size = length.isValid() ? length.toLongLong() : -1;
+        t.writing = true;
+        if (t.size < 0)
+            fail(t, reply,
+                 SpeechError(SpeechErrorKind::hubRefused, tr("The model hub did not say how large the model is.")));
+    }
+}
+
+void receive(Transfer& t, QNetworkReply* reply)
+{
+    if (!t.started)
+        start(t, reply);
+    const QByteArray bytes = reply->readAll();
+    if (!t.writing || t.failure)
+        return;
+    if (t.file.write(bytes) != bytes.size()) {
+        fail(t, reply,
+             SpeechError(SpeechErrorKind::storage, tr("The model cannot be saved: %1").arg(t.file.errorString())));
+        return;
+    }
+    t.received += bytes.size();
+    if (t.progress && t.size > 0)
+        t.progress(std::min(1.0, static_cast<double>(t.offset + t.received) / static_cast<double>(t.size)));
+}
+
+QNetworkReply* get(QNetworkAccessManager& network, const QUrl& url, const std::shared_ptr<Transfer>& t)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setTransferTimeout(transferTimeoutMs);
+    // Byte ranges count the file's own bytes, so no transparent compression.
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (t->offset > 0)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(t->offset) + "-");
+    QNetworkReply* reply = network.get(request);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [t, reply] { receive(*t, reply); });
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [t, reply](const QUrl& target) {
+        if (isAcceptedHubUrl(target))
+            emit reply->redirectAllowed();
+        else
+            fail(*t, reply,
+                 SpeechError(SpeechErrorKind::hubRefused,
+                             tr("The model hub redirected the download to an insecure address.")));
+    });
+    return reply;
+}
+
+SpeechError networkError(const QNetworkReply& reply)
+{
+    const QNetworkReply::NetworkError code = reply.error();
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Qt numbers connection and proxy failures below 200; above are answers the hub gave.
+    const bool unreachable = code < QNetworkReply::ContentAccessDenied && code != QNetworkReply::TooManyRedirectsError
+        && code != QNetworkReply::InsecureRedirectError;
+    if (unreachable)
+        return SpeechError(SpeechErrorKind::urlLoading,
+                           tr("The model hub cannot be reached: %1").arg(reply.errorString()), static_cast<int>(code));
+    if (status == 404)
+        return SpeechError(SpeechErrorKind::hubRefused,
+                           tr("The model hub has no such model (%1).").arg(reply.url().toDisplayString()));
+    return SpeechError(SpeechErrorKind::hubRefused,
+                       tr("The model hub refused the download: %1").arg(reply.errorString()));
+}
+
+// The answer to a range that starts at or past the end of the hub's file.
+TransferredFile rangeRefused(const Transfer& t, const QNetworkReply& reply)
+{
+    const auto range = parseContentRange(reply.rawHeader("Content-Range"));
+    TransferredFile file;
+    file.size = range ? range->size : -1;
+    file.sha256 = reply.rawHeader("X-Checksum-Sha256").trimmed().toLower();
+    file.alreadyComplete = file.size == t.offset;
+    file.rangeRefused = !file.alreadyComplete;
+    return file;
+}
+
+} // namespace
+
+QCoro::Task<TransferredFile> downloadToFile(QNetworkAccessManager& network, QUrl url, QString partialPath,
+                                            SpeechEngine::Progress progress)
+{
+    auto t = std::make_shared<Transfer>();
+    t->progress = std::move(progress);
+    t->file.setFileName(partialPath);
+    if (!t->file.open(QIODevice::WriteOnly | QIODevice::Append))
+        throw SpeechError(SpeechErrorKind::storage,
+                          tr("The model cannot be saved in %1: %2").arg(partialPath, t->file.errorString()));
+    t->offset = t->file.size();
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(get(network, url, t),
+                                                                   [](QNetworkReply* r) { r->deleteLater(); });
+    QNetworkReply* finished = reply.get();
+    co_await finished;
+    if (!t->started)
+        start(*t, reply.get());
+    t->file.close();
+    if (t->failure)
+        throw *t->failure;
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 416)
+        co_return rangeRefused(*t, *reply);
+    if (reply->error() != QNetworkReply::NoError)
+        throw networkError(*reply);
+    if (!t->writing)
+        throw SpeechError(SpeechErrorKind::hubRefused,
+                          tr("The model hub gave no model: %1")
+                              .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+    if (t->offset + t->received != t->size)
+        throw SpeechError(SpeechErrorKind::urlLoading, tr("The model download broke off."));
+    co_return TransferredFile {t->size, t->sha256, false};
+}
+
+} // namespace voxlet

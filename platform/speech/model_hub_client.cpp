@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "speech/model_hub_client.h"
+
+#include "speech/hub_address.h"
+#include "speech/hub_transfer.h"
+#include "speech/variant_installer.h"
+#include "speech/worker_task.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+namespace voxlet {
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("voxlet::ModelHub", text);
+}
+
+std::function<QString()> installJob(QString partial, TransferredFile file, QString repositoryFolder,
+                                    QString stagingFolder, QString variant)
+{
+    return [=] {
+        verifyDownload(partial, file);
+        return installVariant(partial, repositoryFolder, stagingFolder, variant);
+    };
+}
+
+} // namespace
+
+ModelHubClient::ModelHubClient(QNetworkAccessManager& network, QUrl hub, QString repository, QString modelsFolder)
+    : m_network(network)
+    , m_hub(std::move(hub))
+    , m_repository(std::move(repository))
+    , m_modelsFolder(std::move(modelsFolder))
+{
+}
+
+QString ModelHubClient::repositoryFolder() const
+{
+    return QDir(m_modelsFolder).filePath(QStringLiteral("models/") + m_repository);
+}
+
+void ModelHubClient::checkSettings(const QString& variant) const
+{
+    if (!isAcceptedHubUrl(m_hub))
+        throw SpeechError(SpeechErrorKind::invalidArgument,
+                          tr("The model hub address %1 is not a secure (https) address.").arg(m_hub.toDisplayString()));
+    if (!isSafeRepository(m_repository))
+        throw SpeechError(SpeechErrorKind::invalidArgument,
+                          tr("The model repository “%1” is not of the form owner/name.").arg(m_repository));
+    if (!isSafeName(variant))
+        throw SpeechError(SpeechErrorKind::invalidArgument, tr("“%1” is not a model variant name.").arg(variant));
+}
+
+QCoro::Task<QString> ModelHubClient::downloadVariant(QString variant, SpeechEngine::Progress progress)
+{
+    checkSettings(variant);
+    const QString folder = repositoryFolder();
+    if (!QDir().mkpath(folder))
+        throw SpeechError(SpeechErrorKind::storage, tr("The folder %1 cannot be created.").arg(folder));
+    const QString partial = QDir(folder).filePath(QStringLiteral("ggml-%1.bin.partial").arg(variant));
+    const QUrl url = variantUrl(m_hub, m_repository, variant);
+
+    TransferredFile file = co_await downloadToFile(m_network, url, partial, progress);
+    if (file.rangeRefused) {
+        QFile::remove(partial);
+        file = co_await downloadToFile(m_network, url, partial, progress);
+        if (file.rangeRefused)
+            throw SpeechError(SpeechErrorKind::hubRefused, tr("The model hub refused to send the model."));
+    }
+    if (file.alreadyComplete && progress)
+        progress(1.0);
+    const QString staging = QDir(m_modelsFolder).filePath(QStringLiteral("models/.staging"));
+    co_return co_await onWorker<QString>(installJob(partial, file, folder, staging, variant), SpeechErrorKind::storage,
+                                         tr("The model cannot be installed"));
+}
+
+} // namespace voxlet

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "speech/variant_installer.h"
+
+#include "engine/error.h"
+#include "engine/variant_converter.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QUuid>
+#include <filesystem>
+
+namespace voxlet {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("voxlet::ModelHub", text);
+}
+
+fs::path pathOf(const QString& path)
+{
+    return fs::path(path.toStdString());
+}
+
+SpeechError damaged(const QString& path, const QString& why)
+{
+    QFile::remove(path);
+    return SpeechError(SpeechErrorKind::damagedDownload,
+                       tr("The downloaded model is damaged (%1); it will be downloaded again.").arg(why));
+}
+
+void clearFolder(const fs::path& folder)
+{
+    std::error_code ignored;
+    for (fs::directory_iterator it(folder, ignored), end; it != end; it.increment(ignored))
+        fs::remove_all(it->path(), ignored);
+}
+
+QString unique(const QString& name)
+{
+    return name + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+} // namespace
+
+void verifyDownload(const QString& path, const TransferredFile& expected)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw SpeechError(SpeechErrorKind::storage,
+                          tr("The downloaded model cannot be read: %1").arg(file.errorString()));
+    if (file.size() != expected.size)
+        throw damaged(path, tr("%1 bytes instead of %2").arg(file.size()).arg(expected.size));
+    if (expected.sha256.isEmpty())
+        return;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        throw SpeechError(SpeechErrorKind::storage,
+                          tr("The downloaded model cannot be read: %1").arg(file.errorString()));
+    if (hash.result().toHex() != expected.sha256)
+        throw damaged(path, tr("its checksum does not match"));
+}
+
+QString installVariant(const QString& ggmlPath, const QString& repositoryFolder, const QString& stagingFolder,
+                       const QString& variant)
+{
+    const fs::path staging = pathOf(stagingFolder);
+    const fs::path converted = staging / unique(variant).toStdString();
+    const fs::path destination = pathOf(repositoryFolder) / variant.toStdString();
+    try {
+        fs::create_directories(staging);
+        clearFolder(staging);
+        engine::convertGgmlToVariant(ggmlPath.toStdString(), converted.string());
+        if (fs::exists(destination))
+            fs::rename(destination, staging / unique(variant).toStdString());
+        fs::rename(converted, destination);
+    } catch (const engine::Error& e) {
+        if (e.kind() == engine::ErrorKind::io)
+            throw SpeechError(SpeechErrorKind::storage,
+                              tr("The model cannot be saved: %1").arg(QString::fromUtf8(e.what())));
+        throw damaged(ggmlPath, QString::fromUtf8(e.what()));
+    } catch (const fs::filesystem_error& e) {
+        throw SpeechError(SpeechErrorKind::storage,
+                          tr("The model cannot be saved in %1: %2")
+                              .arg(repositoryFolder, QString::fromLocal8Bit(e.code().message().c_str())));
+    }
+    clearFolder(staging);
+    QFile::remove(ggmlPath);
+    return QString::fromStdString(destination.string());
+}
+
+} // namespace voxlet

@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "speech/speech_engine.h"
+
+#include <coroutine>
+#include <optional>
+#include <vector>
+
+namespace voxlet::test {
+
+// Holds awaiting coroutines until a test opens it.
+class Gate
+{
+public:
+    bool isOpen() const { return m_open; }
+    void open()
+    {
+        m_open = true;
+        for (std::coroutine_handle<> waiter : std::exchange(m_waiters, {}))
+            waiter.resume();
+    }
+
+    struct Awaiter
+    {
+        Gate& gate;
+        bool await_ready() const noexcept { return gate.m_open; }
+        void await_suspend(std::coroutine_handle<> handle) { gate.m_waiters.push_back(handle); }
+        void await_resume() const noexcept { }
+    };
+    Awaiter wait() { return Awaiter {*this}; }
+
+private:
+    bool m_open = true;
+    std::vector<std::coroutine_handle<>> m_waiters;
+
+    friend class FakeSpeechEngine;
+    void close() { m_open = false; }
+};
+
+// A speech engine that answers what the test scripts and records what it was asked. Downloads
+// report `progress` in order, then return `downloadedFolder` or throw `downloadError`; with
+// `holdDownloads()`, each waits for `downloads.open()` first. Every instance it creates records
+// into it and answers `transcript` or throws `transcribeError`.
+class FakeSpeechEngine final : public SpeechEngine
+{
+public:
+    // Scripted answers.
+    ModelRecommendation recommendation {QStringLiteral("base"), {QStringLiteral("base")}, {}};
+    QList<double> progress {0.0, 0.5, 1.0};
+    QString downloadedFolder = QStringLiteral("/models/voxlet/whisper-models/base");
+    std::optional<SpeechError> downloadError;
+    std::optional<SpeechError> createError;
+    QStringList transcript;
+    std::optional<SpeechError> transcribeError;
+    Gate downloads;
+
+    // What it was asked.
+    int recommendationCount = 0;
+    QStringList downloadedVariants;
+    QStringList createdFrom;
+    QStringList transcribedFiles;
+
+    void holdDownloads() { downloads.close(); }
+
+    ModelRecommendation recommendedModel() override
+    {
+        ++recommendationCount;
+        return recommendation;
+    }
+
+    QCoro::Task<QString> downloadVariant(QString variant, Progress onProgress) override
+    {
+        downloadedVariants.append(variant);
+        co_await downloads.wait();
+        for (const double fraction : progress)
+            onProgress(fraction);
+        if (downloadError)
+            throw *downloadError;
+        co_return downloadedFolder;
+    }
+
+    QCoro::Task<std::shared_ptr<SpeechInstance>> createInstance(QString folder) override
+    {
+        createdFrom.append(folder);
+        if (createError)
+            throw *createError;
+        co_return std::make_shared<Instance>(*this);
+    }
+
+private:
+    class Instance final : public SpeechInstance
+    {
+    public:
+        explicit Instance(FakeSpeechEngine& engine)
+            : m_engine(engine)
+        {
+        }
+
+        QCoro::Task<QStringList> transcribe(QString audioPath) override
+        {
+            m_engine.transcribedFiles.append(audioPath);
+            if (m_engine.transcribeError)
+                throw *m_engine.transcribeError;
+            co_return m_engine.transcript;
+        }
+
+    private:
+        FakeSpeechEngine& m_engine;
+    };
+};
+
+} // namespace voxlet::test
