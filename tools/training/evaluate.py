@@ -49,12 +49,12 @@ def evaluate_checkpoint(path):
     import decode
     import model as M
     import train
-    from targets import CTC_ALPHABET, Targets
+    from targets import N_WORD_CLASSES, Targets
 
     torch.set_num_threads(1)
     state = torch.load(path)
     targets = Targets(train.make_tokenizer(), state["window_seconds"])
-    model = M.Whisper(M.Dims(**state["dims"]), targets.active_ids, len(CTC_ALPHABET) + 1)
+    model = M.Whisper(M.Dims(**state["dims"]), targets.active_ids, N_WORD_CLASSES)
     model.load_state_dict(state["model"])
     log_mel = audio.LogMel(model.dims.n_mels, 2 * model.dims.n_audio_ctx)
     rows = []

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Writes a trained checkpoint as a ggml Whisper model file (ftype 1: f16 matrices).
 
-The CTC head is left out; token-embedding rows of ids training never produced are zero.
+The encoder's word head is left out; token-embedding rows of ids training never produced are zero.
 
     /usr/bin/python3 tools/training/export_ggml.py work/best.pt tests/data/model/ggml-synth.en.bin
 """
@@ -25,7 +25,7 @@ GGML_F32, GGML_F16 = 0, 1
 
 def model_tensors(state, dims, active_ids):
     """(name, array) in the file's order and shapes, from a training state dict."""
-    skip = ("ctc_head.", "decoder.active_ids", "decoder.mask")
+    skip = ("word_head.", "decoder.active_ids", "decoder.mask")
     out = []
     for name, value in state.items():
         if name.startswith(skip):

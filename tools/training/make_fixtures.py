@@ -56,7 +56,7 @@ def held_out(first, per_set, silent_per_set):
 
 
 def recording_fixture():
-    speech = synth.speak((corpus.FIXTURE_PHRASE, FIXTURE_VOICE))
+    speech, _ = synth.speak((corpus.FIXTURE_PHRASE, FIXTURE_VOICE))
     clip, _, _ = mixing.compose(speech, np.random.default_rng(7), mixing.WINDOW_SECONDS, max_lead=0.5)
     encode_m4a(clip, OUT / "speech.m4a")
     (OUT / "speech.txt").write_text(corpus.display_text(corpus.FIXTURE_PHRASE) + "\n")

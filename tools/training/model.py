@@ -128,13 +128,13 @@ class TextDecoder(nn.Module):
 
 
 class Whisper(nn.Module):
-    def __init__(self, dims, active_ids, n_ctc_classes):
+    def __init__(self, dims, active_ids, n_word_classes):
         super().__init__()
         self.dims = dims
         self.encoder = AudioEncoder(dims)
         self.decoder = TextDecoder(dims, active_ids)
-        self.ctc_head = nn.Linear(dims.n_audio_state, n_ctc_classes)  # training aid, not exported
+        self.word_head = nn.Linear(dims.n_audio_state, n_word_classes)  # training aid, not exported
 
     def forward(self, mel, tokens):
         audio = self.encoder(mel)
-        return self.decoder(tokens, audio), self.ctc_head(audio)
+        return self.decoder(tokens, audio), self.word_head(audio)

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Teaches the encoder alone to hear, with the CTC head, before the decoder joins in.
+"""Teaches the encoder alone to hear, with the word head, before the decoder joins in.
 
-Trained together from the start, the decoder learns the sentences' language and the
-encoder sits on CTC's blank plateau; alone, with steps half the cost, the encoder leaves
-it. Writes work/encoder.pt every 100 steps; `train.py --encoder work/encoder.pt` starts
+Trained together from the start, the decoder learns the sentences' language and ignores the
+audio; the encoder, told at each frame which word is being said, learns to hear in a few
+hundred steps that cost half a joint step. Writes work/encoder.pt every 100 steps; `train.py --encoder work/encoder.pt` starts
 from it.
 
     nohup nice -n 19 env LD_PRELOAD=libtcmalloc_minimal.so.4 OMP_NUM_THREADS=1 \\
@@ -22,7 +22,7 @@ import audio
 import mixing
 import model as M
 import train
-from targets import CTC_ALPHABET, Targets
+from targets import N_WORD_CLASSES, Targets
 
 
 def main():
@@ -37,11 +37,10 @@ def main():
     parser.add_argument("--work", type=pathlib.Path, default=train.WORK)
     args = parser.parse_args()
 
-    torch.set_num_threads(1)
-    torch.manual_seed(0)
+    train.configure_torch()
     dims = M.Dims()
     encoder = M.AudioEncoder(dims)
-    head = torch.nn.Linear(dims.n_audio_state, len(CTC_ALPHABET) + 1)
+    head = torch.nn.Linear(dims.n_audio_state, N_WORD_CLASSES)
     params = list(encoder.parameters()) + list(head.parameters())
     optimizer = torch.optim.AdamW(params, lr=args.lr, betas=(0.9, 0.98), eps=1e-6)
     log_mel = audio.LogMel(dims.n_mels, 2 * dims.n_audio_ctx)
@@ -57,19 +56,19 @@ def main():
             break
         for group in optimizer.param_groups:
             group["lr"] = args.lr * min(1.0, (step + 1) / args.warmup)
-        clips, _, _, labels = batches.draw(step)
-        loss = train.ctc_loss(head(encoder(log_mel(train.pad_clips(clips)))), labels)
+        clips, _, _, frames = batches.draw(step)
+        loss = train.word_loss(head(encoder(log_mel(train.pad_clips(clips)))), frames)
         optimizer.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(params, 1.0)
         optimizer.step()
         running.append(loss.item())
         if (step + 1) % 50 == 0:
-            print(f"step {step + 1} ctc {np.mean(running):.3f}", flush=True)
+            print(f"step {step + 1} words {np.mean(running):.3f}", flush=True)
             running.clear()
         if (step + 1) % 100 == 0:
             train.save_checkpoint(args.work / "encoder.pt",
-                                  {"encoder": encoder.state_dict(), "ctc_head": head.state_dict(), "step": step + 1})
+                                  {"encoder": encoder.state_dict(), "word_head": head.state_dict(), "step": step + 1})
     return 0
 
 

@@ -11,28 +11,34 @@ import argparse
 import multiprocessing
 import pathlib
 import random
-import subprocess
 import sys
 
 import numpy as np
 
 import audio
+import espeak
 import corpus
 import mixing
 
 WORK = pathlib.Path(__file__).resolve().parent / "work"
 
 
+_synthesiser = None
+
+
 def speak(job):
-    """Clean speech for one (text, voice) job at 16 kHz, silence trimmed off both ends."""
+    """Clean speech for one (text, voice) job at 16 kHz, silence trimmed off both ends, and each
+    word's start in seconds from the trimmed start."""
+    global _synthesiser
+    if _synthesiser is None:
+        _synthesiser = espeak.Synthesiser()
     text, voice = job
-    command = ["espeak-ng", "-v", voice["voice"], "-s", str(voice["rate"]), "-p", str(voice["pitch"]),
-               "-g", str(voice["gap"]), "-z", "--stdout", text]
-    wav = subprocess.run(command, check=True, capture_output=True).stdout
-    samples, rate = audio.read_wav(wav)
-    samples = audio.resample(samples, rate)
+    samples, word_samples = _synthesiser.speak(text, voice["voice"], voice["rate"], voice["pitch"], voice["gap"])
+    trimmed_from = _synthesiser.sample_rate
+    samples = audio.resample(samples, _synthesiser.sample_rate)
     start, end = audio.speech_bounds(samples)
-    return samples[start:end]
+    starts = [max(0.0, w / trimmed_from - start / audio.SAMPLE_RATE) for w in word_samples]
+    return samples[start:end], starts
 
 
 def synthesise(jobs, processes=2):
@@ -53,17 +59,20 @@ def save_set(path, clips, **fields):
 def make_train(split, n, seed):
     rng = random.Random(seed)
     jobs = [(split.train_sentence(rng), corpus.random_voice(rng, corpus.TRAIN_VARIANTS)) for _ in range(n)]
-    speech = synthesise(jobs)
-    keep = [i for i, s in enumerate(speech) if len(s) < (mixing.WINDOW_SECONDS - 0.3) * audio.SAMPLE_RATE]
+    spoken = synthesise(jobs)
+    keep = [i for i, (s, _) in enumerate(spoken) if len(s) < (mixing.WINDOW_SECONDS - 0.3) * audio.SAMPLE_RATE]
     print(f"train: {len(keep)} of {n} utterances fit the window")
-    save_set(WORK / "data" / "train.npz", [speech[i] for i in keep],
-             texts=np.array([jobs[i][0] for i in keep]), voices=np.array([jobs[i][1]["voice"] for i in keep]))
+    starts = [spoken[i][1] for i in keep]
+    save_set(WORK / "data" / "train.npz", [spoken[i][0] for i in keep],
+             texts=np.array([jobs[i][0] for i in keep]), voices=np.array([jobs[i][1]["voice"] for i in keep]),
+             word_starts=np.array([t for s in starts for t in s], np.float32),
+             word_offsets=np.cumsum([0] + [len(s) for s in starts]))
 
 
 def make_eval(name, split, variants, n, n_silent, seed):
     rng = random.Random(seed)
     jobs = [(split.held_out_sentence(rng), corpus.random_voice(rng, variants)) for _ in range(n)]
-    speech = synthesise(jobs)
+    speech = [s for s, _ in synthesise(jobs)]
     np_rng = np.random.default_rng(seed)
     clips, texts, voices, starts, ends = [], [], [], [], []
     for (text, voice), s in zip(jobs, speech):

@@ -2,9 +2,13 @@
 """Token sequences the decoder learns, and the compact ids training works in."""
 import numpy as np
 
+import corpus
 import tokenizer as T
 
-CTC_ALPHABET = " abcdefghijklmnopqrstuvwxyz'"  # class 0 is the blank
+# Classes of the encoder's word head: 0 is no speech, then the vocabulary's words.
+WORDS = corpus.vocabulary()
+N_WORD_CLASSES = len(WORDS) + 1
+ENCODER_FRAME_SECONDS = 0.02
 
 
 class Targets:
@@ -43,5 +47,12 @@ class Targets:
         return [(T.timestamp_token(start), 1.0)]
 
     @staticmethod
-    def ctc_labels(text):
-        return [CTC_ALPHABET.index(c) + 1 for c in text.lower() if c in CTC_ALPHABET]
+    def word_frames(sentence, word_starts, speech_start, speech_end, n_frames):
+        """The word each encoder frame falls in (0 where nobody speaks), from the synthesiser's timings."""
+        labels = np.zeros(n_frames, np.int64)
+        words = sentence.split()
+        bounds = [speech_start + t for t in word_starts] + [speech_end]
+        for word, begin, end in zip(words, bounds, bounds[1:]):
+            first, last = int(begin / ENCODER_FRAME_SECONDS), int(np.ceil(end / ENCODER_FRAME_SECONDS))
+            labels[max(0, first):min(n_frames, last)] = WORDS.index(word) + 1
+        return labels

@@ -31,7 +31,7 @@ import mixing
 import model as M
 import tokenizer as T
 import wer
-from targets import CTC_ALPHABET, Targets
+from targets import N_WORD_CLASSES, Targets
 
 WORK = pathlib.Path(__file__).resolve().parent / "work"
 
@@ -40,9 +40,9 @@ def parse_args():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--steps", type=int, default=12000, help="planned length; sets the schedule")
     parser.add_argument("--batch", type=int, default=16)
-    parser.add_argument("--lr", type=float, default=3e-4, help="1e-3 kept CTC on its blank plateau here")
+    parser.add_argument("--lr", type=float, default=1e-3)
     parser.add_argument("--warmup", type=int, default=300)
-    parser.add_argument("--ctc-heavy-steps", type=int, default=2000)
+    parser.add_argument("--word-heavy-steps", type=int, default=2000, help="the word head's loss dominates until here")
     parser.add_argument("--easy-steps", type=int, default=800, help="lead-in and noise grow to full over these")
     parser.add_argument("--no-speech-fraction", type=float, default=0.08)
     parser.add_argument("--no-timestamps-fraction", type=float, default=0.15)
@@ -50,7 +50,7 @@ def parse_args():
     parser.add_argument("--checkpoint-every", type=int, default=200)
     parser.add_argument("--eval-items", type=int, default=60, help="utterances per held-out set")
     parser.add_argument("--work", type=pathlib.Path, default=WORK, help="data in, checkpoints and logs out")
-    parser.add_argument("--encoder", type=pathlib.Path, help="start from pretrain_encoder.py's encoder and CTC head")
+    parser.add_argument("--encoder", type=pathlib.Path, help="start from pretrain_encoder.py's encoder and word head")
     return parser.parse_args()
 
 
@@ -67,28 +67,33 @@ class Batches:
         self.samples, offsets = data["samples"], data["offsets"]
         fits = np.diff(offsets) < (mixing.WINDOW_SECONDS - 0.3) * audio.SAMPLE_RATE
         self.spans = [(a, b) for a, b, keep in zip(offsets[:-1], offsets[1:], fits) if keep]
-        self.texts = [corpus.display_text(t) for t, keep in zip(data["texts"], fits) if keep]
+        self.sentences = [t for t, keep in zip(data["texts"], fits) if keep]
+        self.texts = [corpus.display_text(t) for t in self.sentences]
+        starts, word_offsets = data["word_starts"], data["word_offsets"]
+        self.word_starts = [starts[a:b] for a, b, keep in zip(word_offsets[:-1], word_offsets[1:], fits) if keep]
         self.targets, self.args, self.rng = targets, args, rng
 
     def draw(self, step):
         """A batch; early on with short lead-ins and little noise, so that alignment starts."""
         ease = min(1.0, step / max(1, self.args.easy_steps))
-        clips, seqs, first, ctc = [], [], [], []
+        clips, seqs, first, frames = [], [], [], []
         for _ in range(self.args.batch):
             timestamps = self.rng.random() >= self.args.no_timestamps_fraction
             if self.rng.random() < self.args.no_speech_fraction:
                 clip, text, start, end = mixing.no_speech(self.rng, mixing.WINDOW_SECONDS), "", 0.0, 0.0
+                frames.append(np.zeros(M.Dims.n_audio_ctx, np.int64))
             else:
                 i = int(self.rng.integers(len(self.texts)))
                 speech = self.samples[self.spans[i][0]:self.spans[i][1]].astype(np.float32)
                 clip, start, end = mixing.compose(speech, self.rng, mixing.WINDOW_SECONDS, max_lead=0.3 + 0.7 * ease,
                                                   min_snr_db=30.0 - 18.0 * ease)
                 text = self.texts[i]
+                frames.append(Targets.word_frames(self.sentences[i], self.word_starts[i], start, end,
+                                                  M.Dims.n_audio_ctx))
             clips.append(clip)
             seqs.append(self.targets.sequence(text, start, end, timestamps))
             first.append(self.targets.position0(text, start))
-            ctc.append(Targets.ctc_labels(text.rstrip(".")))
-        return clips, seqs, first, ctc
+        return clips, seqs, first, torch.from_numpy(np.stack(frames))
 
 
 def pad_clips(clips):
@@ -114,16 +119,13 @@ def decoder_loss(logits, seqs, first, targets):
     return total / count
 
 
-def ctc_loss(ctc_logits, labels):
-    logprobs = ctc_logits.log_softmax(-1).transpose(0, 1)
-    flat = torch.tensor([c for seq in labels for c in seq], dtype=torch.long)
-    lengths = torch.tensor([len(seq) for seq in labels], dtype=torch.long)
-    inputs = torch.full((len(labels),), logprobs.shape[0], dtype=torch.long)
-    return F.ctc_loss(logprobs, flat, inputs, lengths, blank=0, zero_infinity=True)
+def word_loss(word_logits, frames):
+    """Which word each encoder frame hears: a dense, local signal that gets the encoder listening."""
+    return F.cross_entropy(word_logits.reshape(-1, word_logits.shape[-1]), frames.reshape(-1))
 
 
 def schedule(step, args):
-    """Learning rate held after warm-up, then a cosine decay over the last 40 %; CTC weight."""
+    """Learning rate held after warm-up, then a cosine decay over the last 40 %; the word head's weight."""
     hold_end = int(0.6 * args.steps)
     if step < args.warmup:
         lr = args.lr * (step + 1) / args.warmup
@@ -132,7 +134,7 @@ def schedule(step, args):
     else:
         progress = min(1.0, (step - hold_end) / max(1, args.steps - hold_end))
         lr = args.lr * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * progress)))
-    return lr, 0.9 if step < args.ctc_heavy_steps else 0.3
+    return lr, 0.9 if step < args.word_heavy_steps else 0.3
 
 
 class HeldOut:
@@ -162,6 +164,15 @@ class HeldOut:
         return result
 
 
+def configure_torch():
+    """One thread (two oversubscribe these cores), a fixed seed, and no oneDNN: its convolution
+    backward pass in this torch returns gradients 10^10 times too large once the weights have
+    been stepped, so the front end never learns and nothing downstream can listen."""
+    torch.set_num_threads(1)
+    torch.manual_seed(0)
+    torch.backends.mkldnn.enabled = False
+
+
 def save_checkpoint(path, state):
     tmp = path.with_suffix(".tmp")
     torch.save(state, tmp)
@@ -170,12 +181,11 @@ def save_checkpoint(path, state):
 
 def main():
     args = parse_args()
-    torch.set_num_threads(1)
-    torch.manual_seed(0)
+    configure_torch()
     tok = make_tokenizer()
     targets = Targets(tok, mixing.WINDOW_SECONDS)
     dims = M.Dims()
-    model = M.Whisper(dims, targets.active_ids, len(CTC_ALPHABET) + 1)
+    model = M.Whisper(dims, targets.active_ids, N_WORD_CLASSES)
     decay = [p for n, p in model.named_parameters() if p.dim() >= 2]
     no_decay = [p for n, p in model.named_parameters() if p.dim() < 2]
     optimizer = torch.optim.AdamW([{"params": decay, "weight_decay": 0.01}, {"params": no_decay, "weight_decay": 0.0}],
@@ -194,8 +204,8 @@ def main():
     elif args.encoder:
         state = torch.load(args.encoder)
         model.encoder.load_state_dict(state["encoder"])
-        model.ctc_head.load_state_dict(state["ctc_head"])
-        print(f"encoder from {args.encoder}, {state['step']} steps of CTC alone", flush=True)
+        model.word_head.load_state_dict(state["word_head"])
+        print(f"encoder from {args.encoder}, {state['step']} steps alone", flush=True)
 
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
@@ -216,26 +226,26 @@ def main():
     curve = open(args.work / "curve.tsv", "a")
     running = []
     while step < args.steps and not stop:
-        lr, ctc_weight = schedule(step, args)
+        lr, word_weight = schedule(step, args)
         for group in optimizer.param_groups:
             group["lr"] = lr
-        clips, seqs, first, ctc_labels = batches.draw(step)
+        clips, seqs, first, frames = batches.draw(step)
         width = max(len(s) for s in seqs) - 1
         tokens = torch.tensor([targets.compact[s[:-1]].tolist() + [0] * (width - len(s) + 1) for s in seqs])
-        logits, ctc_logits = model(log_mel(pad_clips(clips)), tokens)
+        logits, word_logits = model(log_mel(pad_clips(clips)), tokens)
         attention = decoder_loss(logits, seqs, first, targets)
-        ctc = ctc_loss(ctc_logits, ctc_labels)
-        loss = (1 - ctc_weight) * attention + ctc_weight * ctc
+        words = word_loss(word_logits, frames)
+        loss = (1 - word_weight) * attention + word_weight * words
         optimizer.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
         optimizer.step()
         step += 1
-        running.append((attention.item(), ctc.item()))
+        running.append((attention.item(), words.item()))
         if step % 50 == 0:
             a, c = np.mean(running, axis=0)
             running.clear()
-            print(f"step {step} lr {lr:.2e} attention {a:.3f} ctc {c:.3f} "
+            print(f"step {step} lr {lr:.2e} attention {a:.3f} words {c:.3f} "
                   f"cpu {(cpu_before + time.process_time()) / 60:.1f} min", flush=True)
         if step % args.eval_every == 0 or step == args.steps:
             results = [h.evaluate(model, targets) for h in held_out]
