@@ -64,10 +64,15 @@ int main()
         for (int threads : {1, 2}) {
             // Weights as the engine stores them: inputs × outputs.
             ThreadPool pool(threads);
+            std::vector<float> packed(static_cast<std::size_t>(kernels::packedSize(s.k, s.n)));
             const double own = bestSeconds([&] {
-                pool.parallelFor(s.m, 8, [&](int64_t begin, int64_t end, int) {
-                    kernels::productNN(end - begin, s.n, s.k, a.data() + begin * s.k, s.k, DType::f16, bHalf.data(),
-                                       s.n, nullptr, c.data() + begin * s.n, s.n);
+                pool.parallelFor(s.n, kernels::packWidth, [&](int64_t begin, int64_t end, int) {
+                    kernels::pack(s.k, end - begin, {DType::f16, bHalf.data() + begin, s.n},
+                                  packed.data() + begin * s.k);
+                });
+                pool.parallelFor(s.m, 32, [&](int64_t begin, int64_t end, int) {
+                    kernels::productPacked(end - begin, s.n, s.k, a.data() + begin * s.k, s.k, packed.data(),
+                                           {c.data() + begin * s.n, s.n});
                 });
             });
             openblas_set_num_threads(threads);

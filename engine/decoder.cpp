@@ -41,50 +41,51 @@ void embed(RunState& run, std::span<const TokenId> tokens, int64_t position)
     }
 }
 
-// Attention of each step row over `length(row)` cached keys (row-major, ld s) and values
-// (transposed, ld = their capacity), one task per head and row.
+// Attention of each step row over `length(row)` cached positions of one layer, one task per
+// head and row.
 template <typename Length>
-void attend(RunState& run, const Step& step, const uint16_t* keys, const uint16_t* valuesT, int64_t capacity,
-            Length length)
+void attend(RunState& run, const Step& step, AttentionCache& cache, int64_t layer, Length length)
 {
     auto& b = run.decoderBuffers();
     const int64_t d = step.s / step.heads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    const int64_t scoresPerWorker = b.scores.size() / run.pool().size();
     run.pool().parallelFor(step.heads * step.tokens, 1, [&](int64_t begin, int64_t end, int worker) {
-        float* scores = b.scores.data() + worker * scoresPerWorker;
+        float* scores = b.scores.data() + worker * run.decoderScoresPerWorker();
         for (int64_t task = begin; task < end; ++task) {
             const int64_t head = task / step.tokens;
             const int64_t row = task % step.tokens;
             const int64_t n = length(row);
-            kernels::productNT(1, n, d, b.q.data() + row * step.s + head * d, step.s, DType::f16, keys + head * d,
-                               step.s, nullptr, scores, n);
+            kernels::attentionScores(n, d, b.q.data() + row * step.s + head * d, cache.keys(layer, head), scores);
             kernels::softmax(1, n, scores, n, scale);
-            kernels::productNT(1, d, n, scores, n, DType::f16, valuesT + head * d * capacity, capacity, nullptr,
-                               b.attention.data() + row * step.s + head * d, step.s);
+            kernels::weightedSum(n, d, scores, cache.values(layer, head), b.attention.data() + row * step.s + head * d);
         }
     });
+}
+
+// Appends the step's keys and values to the layer's cache.
+void store(RunState& run, const Step& step, int64_t layer)
+{
+    auto& b = run.decoderBuffers();
+    const int64_t d = step.s / step.heads;
+    for (int64_t head = 0; head < step.heads; ++head) {
+        kernels::storeKeys(step.tokens, d, b.k.data() + head * d, step.s, step.position, b.self.keys(layer, head));
+        for (int64_t row = 0; row < step.tokens; ++row) {
+            kernels::toHalf(d, b.v.data() + row * step.s + head * d,
+                            b.self.values(layer, head) + (step.position + row) * d);
+        }
+    }
 }
 
 void selfAttention(RunState& run, const Step& step, const Attention& w, int64_t layer)
 {
     auto& b = run.decoderBuffers();
-    const int64_t ctx = run.model().hparams().nTextCtx;
-    uint16_t* keys = b.selfKeys.data() + layer * ctx * step.s;
-    uint16_t* valuesT = b.selfValuesT.data() + layer * step.s * ctx;
     linear(run, b.h.data(), step.tokens, w.query, b.q.data());
     linear(run, b.h.data(), step.tokens, w.key, b.k.data());
     linear(run, b.h.data(), step.tokens, w.value, b.v.data());
-    kernels::toHalf(step.tokens * step.s, b.k.data(), keys + step.position * step.s);
-    for (int64_t row = 0; row < step.tokens; ++row) {
-        for (int64_t c = 0; c < step.s; ++c) {
-            valuesT[c * ctx + step.position + row] = floatToHalf(b.v.data()[row * step.s + c]);
-        }
-    }
+    store(run, step, layer);
     // Causal: row i sees the cache up to and including its own position.
-    attend(run, step, keys, valuesT, ctx, [&](int64_t row) { return step.position + row + 1; });
-    linear(run, b.attention.data(), step.tokens, w.out, b.h.data());
-    addInPlace(run, b.x.data(), b.h.data(), step.tokens * step.s);
+    attend(run, step, b.self, layer, [&](int64_t row) { return step.position + row + 1; });
+    linear(run, b.attention.data(), step.tokens, w.out, b.x.data(), true);
 }
 
 void crossAttention(RunState& run, const Step& step, const Attention& w, int64_t layer)
@@ -92,20 +93,18 @@ void crossAttention(RunState& run, const Step& step, const Attention& w, int64_t
     auto& b = run.decoderBuffers();
     const int64_t n = run.model().hparams().nAudioCtx;
     linear(run, b.h.data(), step.tokens, w.query, b.q.data());
-    attend(run, step, b.crossKeys.data() + layer * n * step.s, b.crossValuesT.data() + layer * step.s * n, n,
-           [&](int64_t) { return n; });
-    linear(run, b.attention.data(), step.tokens, w.out, b.h.data());
-    addInPlace(run, b.x.data(), b.h.data(), step.tokens * step.s);
+    attend(run, step, b.cross, layer, [&](int64_t) { return n; });
+    linear(run, b.attention.data(), step.tokens, w.out, b.x.data(), true);
 }
 
 void mlp(RunState& run, const Step& step, const DecoderBlock& w)
 {
     auto& b = run.decoderBuffers();
     layerNorm(run, b.x.data(), step.tokens, step.s, w.mlpLn, b.h.data());
-    linear(run, b.h.data(), step.tokens, w.mlp0, b.hidden.data());
-    gelu(run, b.hidden.data(), step.tokens * 4 * step.s);
-    linear(run, b.hidden.data(), step.tokens, w.mlp2, b.h.data());
-    addInPlace(run, b.x.data(), b.h.data(), step.tokens * step.s);
+    const Matrix& up = w.mlp0.weight;
+    product(run, b.h.data(), step.tokens, up.outputs, up.inputs, operandOf(up),
+            {b.hidden.data(), up.outputs, w.mlp0.bias, false, true});
+    linear(run, b.hidden.data(), step.tokens, w.mlp2, b.x.data(), true);
 }
 
 void checkTokens(const RunState& run, std::span<const TokenId> tokens)

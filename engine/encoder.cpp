@@ -43,8 +43,8 @@ void convolve(RunState& run, const ConvInput& in, int64_t stride, int64_t outFra
     float* columns = run.encoderBuffers().columns;
     run.pool().parallelFor(outFrames, 8,
                            [&](int64_t begin, int64_t end, int) { unfold(in, stride, begin, end, columns); });
-    linear(run, columns, outFrames, weight, bias, out);
-    gelu(run, out, outFrames * weight.outputs);
+    product(run, columns, outFrames, weight.outputs, weight.inputs, operandOf(weight),
+            {out, weight.outputs, bias, false, true});
 }
 
 // The two convolutions with GELU, then the positional embedding, into x (n_audio_ctx × s).
@@ -60,77 +60,84 @@ void frontEnd(RunState& run, std::span<const float> mel)
     addInPlace(run, b.x, w.positionalEmbedding, hp.nAudioCtx * s);
 }
 
-// Scaled dot-product attention of every head over all n frames, in blocks of query rows, into
-// h. The keys are transposed first so both products read rows.
-void selfAttention(RunState& run, int64_t n, int64_t s, int64_t heads)
+// One head's scaled dot-product attention over all n frames, into its columns of h: its keys
+// and values are packed once, then the workers take blocks of query rows.
+void attendHead(RunState& run, int64_t head, int64_t n, int64_t s, int64_t d)
 {
     auto& b = run.encoderBuffers();
-    const int64_t d = s / heads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    const int64_t blocks = (n + RunState::attentionRowBlock - 1) / RunState::attentionRowBlock;
-    transpose(b.k, n, s, s, b.kT, n);
-    run.pool().parallelFor(heads * blocks, 1, [&](int64_t begin, int64_t end, int worker) {
-        float* scores = b.scores + worker * RunState::attentionRowBlock * n;
-        for (int64_t task = begin; task < end; ++task) {
-            const int64_t head = task / blocks;
-            const int64_t r0 = task % blocks * RunState::attentionRowBlock;
-            const int64_t rows = std::min(RunState::attentionRowBlock, n - r0);
-            kernels::productNN(rows, n, d, b.q + r0 * s + head * d, s, DType::f32, b.kT + head * d * n, n, nullptr,
-                               scores, n);
+    pack(run, d, n, {DType::f32, b.k + head * d, s, true}, b.keys);
+    pack(run, n, d, {DType::f32, b.v + head * d, s, false}, b.values);
+    const int64_t rowBlock = RunState::attentionRowBlock;
+    run.pool().parallelFor(n, rowBlock, [&](int64_t begin, int64_t end, int worker) {
+        float* scores = b.scores + worker * rowBlock * n;
+        for (int64_t r0 = begin; r0 < end; r0 += rowBlock) {
+            const int64_t rows = std::min(rowBlock, end - r0);
+            kernels::productPacked(rows, n, d, b.q + r0 * s + head * d, s, b.keys, {scores, n});
             kernels::softmax(rows, n, scores, n, scale);
-            kernels::productNN(rows, d, n, scores, n, DType::f32, b.v + head * d, s, nullptr, b.h + r0 * s + head * d,
-                               s);
+            kernels::productPacked(rows, d, n, scores, n, b.values, {b.h + r0 * s + head * d, s});
         }
     });
 }
 
-// The MLP a block of rows at a time, so its wide hidden layer needs little memory.
-void mlp(RunState& run, const EncoderBlock& w, int64_t n, int64_t s)
-{
-    auto& b = run.encoderBuffers();
-    layerNorm(run, b.x, n, s, w.mlpLn, b.h);
-    for (int64_t r0 = 0; r0 < n; r0 += RunState::mlpRowBlock) {
-        const int64_t rows = std::min(RunState::mlpRowBlock, n - r0);
-        linear(run, b.h + r0 * s, rows, w.mlp0, b.hidden);
-        gelu(run, b.hidden, rows * 4 * s);
-        linear(run, b.hidden, rows, w.mlp2, b.q + r0 * s);
-    }
-    addInPlace(run, b.x, b.q, n * s);
-}
-
-void block(RunState& run, const EncoderBlock& w, int64_t n, int64_t s, int64_t heads)
+// Self-attention with its residual connection: x += Attention(LayerNorm(x)).
+void attention(RunState& run, const EncoderBlock& w, int64_t n, int64_t s, int64_t heads)
 {
     auto& b = run.encoderBuffers();
     layerNorm(run, b.x, n, s, w.attnLn, b.h);
     linear(run, b.h, n, w.attn.query, b.q);
     linear(run, b.h, n, w.attn.key, b.k);
     linear(run, b.h, n, w.attn.value, b.v);
-    selfAttention(run, n, s, heads);
-    linear(run, b.h, n, w.attn.out, b.q);
-    addInPlace(run, b.x, b.q, n * s);
-    mlp(run, w, n, s);
+    for (int64_t head = 0; head < heads; ++head) {
+        attendHead(run, head, n, s, s / heads);
+    }
+    linear(run, b.h, n, w.attn.out, b.x, true);
 }
 
-void toHalf(RunState& run, const float* x, int64_t n, uint16_t* y)
+// The MLP with its residual connection, a block of hidden units at a time for all rows, so its
+// wide hidden layer needs little memory: x += Σ_blocks GELU(h · W0[:, block]) · W2[block, :].
+void mlp(RunState& run, const EncoderBlock& w, int64_t n, int64_t s)
 {
-    run.pool().parallelFor(
-        n, 4096, [&](int64_t begin, int64_t end, int) { kernels::toHalf(end - begin, x + begin, y + begin); });
+    auto& b = run.encoderBuffers();
+    layerNorm(run, b.x, n, s, w.mlpLn, b.h);
+    const kernels::Operand up = operandOf(w.mlp0.weight);
+    const kernels::Operand down = operandOf(w.mlp2.weight);
+    const int64_t units = w.mlp0.weight.outputs;
+    for (int64_t u0 = 0; u0 < units; u0 += RunState::mlpColumnBlock) {
+        const int64_t block = std::min(RunState::mlpColumnBlock, units - u0);
+        const auto* upData
+            = static_cast<const std::byte*>(up.data) + static_cast<std::size_t>(u0) * elementSize(up.type);
+        const auto* downData
+            = static_cast<const std::byte*>(down.data) + static_cast<std::size_t>(u0 * s) * elementSize(down.type);
+        product(run, b.h, n, block, s, {up.type, upData, up.ld, false},
+                {b.hidden, block, w.mlp0.bias + u0, false, true});
+        product(run, b.hidden, n, s, block, {down.type, downData, down.ld, false},
+                {b.x, s, u0 == 0 ? w.mlp2.bias : nullptr, true});
+    }
 }
 
 // Keys and values of every decoder layer's cross-attention, fixed for the whole window, in
-// half precision: the decoder reads them all for every token.
+// half precision and in the cache's layout: the decoder reads them all for every token.
 void prepareCrossAttention(RunState& run, int64_t n, int64_t s)
 {
-    auto& d = run.decoderBuffers();
     auto& b = run.encoderBuffers();
+    auto& cache = run.decoderBuffers().cross;
     const auto& blocks = run.model().decoder().blocks;
+    const int64_t heads = run.model().hparams().nTextHead;
+    const int64_t d = s / heads;
     for (std::size_t layer = 0; layer < blocks.size(); ++layer) {
-        const auto offset = static_cast<int64_t>(layer) * n * s;
         linear(run, b.x, n, blocks[layer].crossAttn.key, b.k);
-        toHalf(run, b.k, n * s, d.crossKeys.data() + offset);
         linear(run, b.x, n, blocks[layer].crossAttn.value, b.v);
-        transpose(b.v, n, s, s, b.kT, n);
-        toHalf(run, b.kT, n * s, d.crossValuesT.data() + offset);
+        const auto l = static_cast<int64_t>(layer);
+        run.pool().parallelFor(heads, 1, [&](int64_t begin, int64_t end, int) {
+            for (int64_t head = begin; head < end; ++head) {
+                kernels::storeKeys(n, d, b.k + head * d, s, 0, cache.keys(l, head));
+                uint16_t* values = cache.values(l, head);
+                for (int64_t i = 0; i < n; ++i) {
+                    kernels::toHalf(d, b.v + i * s + head * d, values + i * d);
+                }
+            }
+        });
     }
 }
 
@@ -149,7 +156,8 @@ void encode(RunState& run, std::span<const float> mel)
     const int64_t s = hp.nAudioState;
     frontEnd(run, mel);
     for (const EncoderBlock& w : run.model().encoder().blocks) {
-        block(run, w, n, s, hp.nAudioHead);
+        attention(run, w, n, s, hp.nAudioHead);
+        mlp(run, w, n, s);
     }
     layerNorm(run, run.encoderBuffers().x, n, s, run.model().encoder().lnPost, run.encoderBuffers().x);
     prepareCrossAttention(run, n, s);

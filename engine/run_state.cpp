@@ -9,6 +9,11 @@ namespace voxlet::engine {
 
 namespace {
 
+int64_t rounded(int64_t count)
+{
+    return (count + 15) / 16 * 16;
+}
+
 // Hands out consecutive pieces of one allocation, each a multiple of 64 bytes.
 class Carver
 {
@@ -20,7 +25,7 @@ public:
     float* take(int64_t count)
     {
         float* piece = m_next;
-        m_next += (count + 15) / 16 * 16;
+        m_next += rounded(count);
         return piece;
     }
     float* next() const { return m_next; }
@@ -29,12 +34,17 @@ private:
     float* m_next;
 };
 
-int64_t rounded(int64_t count)
-{
-    return (count + 15) / 16 * 16;
-}
-
 } // namespace
+
+AttentionCache::AttentionCache(int64_t layers, int64_t heads, int64_t positions, int64_t d)
+    : m_heads(heads)
+    , m_positions(positions)
+    , m_d(d)
+    , m_keysPerHead(kernels::keyCacheSize(positions, d))
+    , m_keys(layers * heads * m_keysPerHead)
+    , m_values(layers * heads * positions * d)
+{
+}
 
 RunState::RunState(std::shared_ptr<const Model> model, int threads)
     : m_model(std::move(model))
@@ -52,16 +62,24 @@ void RunState::allocateEncoder()
     const HyperParams& hp = m_model->hparams();
     const int64_t n = hp.nAudioCtx;
     const int64_t s = hp.nAudioState;
+    const int64_t d = s / hp.nAudioHead;
     const int64_t frames = hp.windowFrames();
-    const int64_t convolutions = rounded(std::max(frames * hp.nMels * 3, n * s * 3)) + rounded(frames * s);
-    const int64_t blocks = 5 * rounded(n * s) + rounded(std::min(n, mlpRowBlock) * 4 * s)
-        + rounded(m_pool.size() * attentionRowBlock * n);
-    m_encoderArena = FloatBuffer(rounded(n * s) + std::max(convolutions, blocks));
+    const int64_t columns = std::max(frames * hp.nMels * 3, n * s * 3);
+    const int64_t hidden = n * std::min(4 * s, mlpColumnBlock);
+    // The square weights whole, wider ones a few panels at a time.
+    const int64_t packed
+        = std::max(kernels::packedSize(s, s), kernels::packedSize(3 * std::max<int64_t>(s, hp.nMels), 1));
+    const int64_t convolutions = rounded(columns) + rounded(frames * s);
+    const int64_t blocks = 4 * rounded(n * s) + rounded(hidden) + rounded(kernels::packedSize(d, n))
+        + rounded(kernels::packedSize(n, d)) + m_pool.size() * attentionRowBlock * n;
+    m_encoderArena = FloatBuffer(rounded(n * s) + rounded(packed) + std::max(convolutions, blocks));
 
     Carver carve(m_encoderArena.data());
     m_encoder.x = carve.take(n * s);
+    m_encoder.packed = carve.take(packed);
+    m_encoder.packedCapacity = packed;
     float* shared = carve.next();
-    m_encoder.columns = carve.take(std::max(frames * hp.nMels * 3, n * s * 3));
+    m_encoder.columns = carve.take(columns);
     m_encoder.convolved = carve.take(frames * s);
 
     Carver blockCarve(shared);
@@ -69,8 +87,9 @@ void RunState::allocateEncoder()
     m_encoder.q = blockCarve.take(n * s);
     m_encoder.k = blockCarve.take(n * s);
     m_encoder.v = blockCarve.take(n * s);
-    m_encoder.kT = blockCarve.take(n * s);
-    m_encoder.hidden = blockCarve.take(std::min(n, mlpRowBlock) * 4 * s);
+    m_encoder.hidden = blockCarve.take(hidden);
+    m_encoder.keys = blockCarve.take(kernels::packedSize(d, n));
+    m_encoder.values = blockCarve.take(kernels::packedSize(n, d));
     m_encoder.scores = blockCarve.take(m_pool.size() * attentionRowBlock * n);
 }
 
@@ -80,17 +99,16 @@ void RunState::allocateDecoder()
     const int64_t n = hp.nAudioCtx;
     const int64_t t = hp.nTextState;
     const int64_t ctx = hp.nTextCtx;
-    const int64_t layers = hp.nTextLayer;
+    const int64_t d = t / hp.nTextHead;
     for (FloatBuffer* b :
          {&m_decoder.x, &m_decoder.h, &m_decoder.q, &m_decoder.k, &m_decoder.v, &m_decoder.attention}) {
         *b = FloatBuffer(maxStepTokens * t);
     }
     m_decoder.hidden = FloatBuffer(maxStepTokens * 4 * t);
-    m_decoder.scores = FloatBuffer(m_pool.size() * rounded(std::max(ctx, n)));
-    m_decoder.selfKeys = HalfBuffer(layers * ctx * t);
-    m_decoder.selfValuesT = HalfBuffer(layers * t * ctx);
-    m_decoder.crossKeys = HalfBuffer(layers * n * t);
-    m_decoder.crossValuesT = HalfBuffer(layers * t * n);
+    m_decoderScoresPerWorker = rounded(std::max(ctx, n));
+    m_decoder.scores = FloatBuffer(m_pool.size() * m_decoderScoresPerWorker);
+    m_decoder.self = AttentionCache(hp.nTextLayer, hp.nTextHead, ctx, d);
+    m_decoder.cross = AttentionCache(hp.nTextLayer, hp.nTextHead, n, d);
     m_decoder.logits = FloatBuffer(hp.nVocab);
 }
 

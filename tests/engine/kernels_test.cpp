@@ -10,73 +10,186 @@
 namespace voxlet::engine {
 namespace {
 
+std::vector<float> normalValues(std::size_t count, std::mt19937& random)
+{
+    std::normal_distribution<float> normal;
+    std::vector<float> values(count);
+    for (float& v : values) {
+        v = normal(random);
+    }
+    return values;
+}
+
+// Values exactly representable in half precision, as halves and as floats.
+struct HalfValues
+{
+    std::vector<uint16_t> halves;
+    std::vector<float> floats;
+};
+
+HalfValues halfValues(std::size_t count, std::mt19937& random)
+{
+    HalfValues v {std::vector<uint16_t>(count), normalValues(count, random)};
+    for (std::size_t i = 0; i < count; ++i) {
+        v.halves[i] = floatToHalf(v.floats[i]);
+        v.floats[i] = halfToFloat(v.halves[i]);
+    }
+    return v;
+}
+
+enum class Path
+{
+    packed, // kernels::pack and productPacked: the encoder's products
+    dots, // kernels::dotProducts: decoder steps, b streamed row by row
+};
+
+enum class Epilogue
+{
+    store, // c = a·b + bias
+    accumulate, // c += a·b + bias
+    gelu, // c = GELU(a·b + bias)
+};
+
 struct ProductCase
 {
     const char* name;
+    Path path;
     int64_t m, n, k;
     DType type;
-    bool transposedB; // b given as n × k (the dot-product form)
+    bool transposedB; // b given as n × k
+    Epilogue epilogue;
 };
 
 class Product : public ::testing::TestWithParam<ProductCase>
 {
 };
 
-// Against a double-precision sum: sizes cross every blocking edge (register tiles, depth and
-// row blocks) and the vector tails; leading dimensions are wider than the data.
+// Packs b in two pieces, its first panel apart from the rest, as workers do.
+std::vector<float> packed(int64_t k, int64_t n, const kernels::Operand& b)
+{
+    std::vector<float> out(static_cast<std::size_t>(kernels::packedSize(k, n)));
+    const int64_t first = std::min(n, kernels::packWidth);
+    kernels::pack(k, first, b, out.data());
+    const int64_t offset = b.transposed ? first * b.ld : first;
+    const auto* rest = static_cast<const std::byte*>(b.data) + static_cast<std::size_t>(offset) * elementSize(b.type);
+    kernels::pack(k, n - first, {b.type, rest, b.ld, b.transposed}, out.data() + first * k);
+    return out;
+}
+
+// Against a double-precision sum: sizes cross every blocking edge (register tiles, packed
+// panels, groups of sixteen rows) and the vector tails; leading dimensions are wider than the
+// data.
 TEST_P(Product, MatchesAPlainSum)
 {
-    const auto [name, m, n, k, type, transposedB] = GetParam();
+    const auto [name, path, m, n, k, type, transposedB, epilogue] = GetParam();
     std::mt19937 random(7);
-    std::normal_distribution<float> normal;
     const int64_t lda = k + 3;
     const int64_t ldc = n + 5;
     const int64_t ldb = (transposedB ? k : n) + 7;
-    const int64_t bRows = transposedB ? n : k;
-    std::vector<float> a(static_cast<std::size_t>(m * lda)), bias(static_cast<std::size_t>(n));
-    std::vector<float> b(static_cast<std::size_t>(bRows * ldb));
-    std::vector<uint16_t> bHalf(b.size());
-    for (float& v : a) {
-        v = normal(random);
-    }
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        bHalf[i] = floatToHalf(normal(random));
-        b[i] = halfToFloat(bHalf[i]);
-    }
-    for (float& v : bias) {
-        v = normal(random);
-    }
-    std::vector<float> c(static_cast<std::size_t>(m * ldc), -99.0f);
-    const void* bData = type == DType::f16 ? static_cast<const void*>(bHalf.data()) : b.data();
-    if (transposedB) {
-        kernels::productNT(m, n, k, a.data(), lda, type, bData, ldb, bias.data(), c.data(), ldc);
+    const auto a = normalValues(static_cast<std::size_t>(m * lda), random);
+    const auto bias = normalValues(static_cast<std::size_t>(n), random);
+    const auto b = halfValues(static_cast<std::size_t>((transposedB ? n : k) * ldb), random);
+    const bool accumulate = epilogue == Epilogue::accumulate;
+    const auto before = normalValues(static_cast<std::size_t>(m * ldc), random);
+    std::vector<float> c = accumulate ? before : std::vector<float>(before.size(), -99.0f);
+    const void* bData = type == DType::f16 ? static_cast<const void*>(b.halves.data()) : b.floats.data();
+    const kernels::Operand operand {type, bData, ldb, transposedB};
+    const kernels::Destination out {c.data(), ldc, bias.data(), accumulate, epilogue == Epilogue::gelu};
+    if (path == Path::dots) {
+        kernels::dotProducts(m, n, k, a.data(), lda, operand, out);
     } else {
-        kernels::productNN(m, n, k, a.data(), lda, type, bData, ldb, bias.data(), c.data(), ldc);
+        kernels::productPacked(m, n, k, a.data(), lda, packed(k, n, operand).data(), out);
     }
 
     const auto at = [](int64_t row, int64_t col, int64_t ld) { return static_cast<std::size_t>(row * ld + col); };
     for (int64_t i = 0; i < m; ++i) {
         for (int64_t j = 0; j < n; ++j) {
-            double sum = bias[static_cast<std::size_t>(j)];
+            double sum = bias[static_cast<std::size_t>(j)] + (accumulate ? before[at(i, j, ldc)] : 0.0);
             for (int64_t p = 0; p < k; ++p) {
-                sum += static_cast<double>(a[at(i, p, lda)]) * b[transposedB ? at(j, p, ldb) : at(p, j, ldb)];
+                sum += static_cast<double>(a[at(i, p, lda)]) * b.floats[transposedB ? at(j, p, ldb) : at(p, j, ldb)];
+            }
+            if (epilogue == Epilogue::gelu) {
+                sum = 0.5 * sum * (1.0 + std::erf(sum / std::sqrt(2.0)));
             }
             ASSERT_NEAR(c[at(i, j, ldc)], sum, 4e-4 * std::sqrt(static_cast<double>(k))) << "at " << i << ", " << j;
         }
-        EXPECT_EQ(c[at(i, n, ldc)], -99.0f) << "wrote past the row";
+        EXPECT_EQ(c[at(i, n, ldc)], accumulate ? before[at(i, n, ldc)] : -99.0f) << "wrote past the row";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, Product,
-                         ::testing::Values(ProductCase {"vectorTimesMatrix", 1, 37, 19, DType::f16, false},
-                                           ProductCase {"fewRowsLongDepth", 3, 70, 300, DType::f32, false},
-                                           ProductCase {"fourRows", 4, 129, 16, DType::f16, false},
-                                           ProductCase {"oneTile", 8, 32, 128, DType::f32, false},
-                                           ProductCase {"ragged", 13, 45, 131, DType::f16, false},
-                                           ProductCase {"allBlocksHalf", 300, 70, 530, DType::f16, false},
-                                           ProductCase {"allBlocksSingle", 263, 33, 260, DType::f32, false},
-                                           ProductCase {"dotsHalf", 1, 45, 70, DType::f16, true},
-                                           ProductCase {"dotsSingleManyRows", 6, 9, 17, DType::f32, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, Product,
+    ::testing::Values(ProductCase {"oneTile", Path::packed, 8, 32, 128, DType::f32, false, Epilogue::store},
+                      ProductCase {"ragged", Path::packed, 13, 45, 131, DType::f16, false, Epilogue::store},
+                      ProductCase {"fewRows", Path::packed, 3, 70, 300, DType::f32, false, Epilogue::gelu},
+                      ProductCase {"manyPanelsHalf", Path::packed, 300, 290, 530, DType::f16, false,
+                                   Epilogue::accumulate},
+                      ProductCase {"manyRowsSingle", Path::packed, 263, 33, 260, DType::f32, false, Epilogue::store},
+                      ProductCase {"transposedKeys", Path::packed, 70, 45, 64, DType::f32, true, Epilogue::store},
+                      ProductCase {"transposedHalf", Path::packed, 9, 40, 20, DType::f16, true, Epilogue::accumulate},
+                      ProductCase {"dotsOneRow", Path::dots, 1, 45, 70, DType::f16, true, Epilogue::store},
+                      ProductCase {"dotsLongRows", Path::dots, 2, 16, 512, DType::f16, true, Epilogue::gelu},
+                      ProductCase {"dotsFourRows", Path::dots, 4, 37, 200, DType::f32, true, Epilogue::accumulate},
+                      ProductCase {"dotsThreeRows", Path::dots, 3, 129, 16, DType::f16, true, Epilogue::store}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct AttentionCase
+{
+    const char* name;
+    int64_t n, d;
+};
+
+class CachedAttention : public ::testing::TestWithParam<AttentionCase>
+{
+};
+
+// Keys go into their tiles the two ways the engine writes them (a window at once, then token
+// by token at unaligned positions); scores and the weighted sum match plain sums over the
+// half-precision keys and values.
+TEST_P(CachedAttention, ScoresAndWeightedSumMatchPlainSums)
+{
+    const auto [name, n, d] = GetParam();
+    std::mt19937 random(3);
+    const int64_t ld = d + 5;
+    const auto x = halfValues(static_cast<std::size_t>(n * ld), random);
+    const auto q = normalValues(static_cast<std::size_t>(d), random);
+    const auto values = halfValues(static_cast<std::size_t>(n * d), random);
+    std::vector<uint16_t> keys(static_cast<std::size_t>(kernels::keyCacheSize(n, d)));
+    const int64_t firstPart = std::min<int64_t>(n, 21);
+    kernels::storeKeys(firstPart, d, x.floats.data(), ld, 0, keys.data());
+    for (int64_t i = firstPart; i < n; ++i) {
+        kernels::storeKeys(1, d, x.floats.data() + i * ld, ld, i, keys.data());
+    }
+
+    std::vector<float> scores(static_cast<std::size_t>(kernels::keyCacheSize(n, 1)));
+    kernels::attentionScores(n, d, q.data(), keys.data(), scores.data());
+    const auto weights = normalValues(static_cast<std::size_t>(n), random);
+    std::vector<float> out(static_cast<std::size_t>(d) + 1, -99.0f);
+    kernels::weightedSum(n, d, weights.data(), values.halves.data(), out.data());
+
+    for (int64_t i = 0; i < n; ++i) {
+        double score = 0;
+        for (int64_t c = 0; c < d; ++c) {
+            score
+                += static_cast<double>(q[static_cast<std::size_t>(c)]) * x.floats[static_cast<std::size_t>(i * ld + c)];
+        }
+        ASSERT_NEAR(scores[static_cast<std::size_t>(i)], score, 1e-4 * d) << "position " << i;
+    }
+    for (int64_t c = 0; c < d; ++c) {
+        double sum = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            sum += static_cast<double>(weights[static_cast<std::size_t>(i)])
+                * values.floats[static_cast<std::size_t>(i * d + c)];
+        }
+        ASSERT_NEAR(out[static_cast<std::size_t>(c)], sum, 1e-4 * static_cast<double>(n)) << "dimension " << c;
+    }
+    EXPECT_EQ(out.back(), -99.0f) << "wrote past the output";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CachedAttention,
+                         ::testing::Values(AttentionCase {"windowOfBaseHeads", 1500, 64},
+                                           AttentionCase {"narrowHeads", 37, 8}, AttentionCase {"oddHeads", 50, 20},
+                                           AttentionCase {"onePosition", 1, 16}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Activation, GeluAndSoftmaxMatchTheirDefinitions)
