@@ -25,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the model must reach. STAND-IN: these are the stand-in model's figures plus a margin
-// (it says much the same sentence for every recording: WER 113.5 % on phrase, 113.7 % on voice,
-// every clip without speech empty, 75 % on speech.m4a), to be replaced by the trained model's.
+// What the trained model reaches, with a little room for another processor's rounding to turn a
+// token or two: on this machine WER 6.2 % on phrase (11 errors in 178 words), 3.4 % on voice
+// (6 in 175), every clip without speech empty, and speech.m4a word for word.
 struct SetLimits
 {
     const char* set;
@@ -35,10 +35,10 @@ struct SetLimits
     double minSilentClipsEmpty; // share of the set's clips without speech that must give no text
 };
 constexpr SetLimits setLimits[] = {
-    {"phrase", 1.25, 0.6},
-    {"voice", 1.25, 0.6},
+    {"phrase", 0.08, 1.0},
+    {"voice", 0.06, 1.0},
 };
-constexpr double maxFixtureWordErrorRate = 1.0; // speech.m4a against speech.txt
+constexpr double maxFixtureWordErrorRate = 0.0; // speech.m4a against speech.txt
 
 struct Clip
 {
