@@ -3,19 +3,18 @@
 // settings Voxlet uses, to check a model or a recording by hand.
 #include "engine/audio/audio_decoder.h"
 #include "engine/error.h"
-#include "engine/model.h"
-#include "engine/model_token_source.h"
-#include "engine/transcription.h"
+#include "engine/recording_transcriber.h"
 #include "engine/variant_lookup.h"
 
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -129,22 +128,14 @@ int run(const Arguments& arguments)
     if (!folder)
         return 1;
     const std::vector<float> samples = engine::decodeAudioFile(arguments.file);
-    std::shared_ptr<const engine::Model> model;
+    std::unique_ptr<engine::RecordingTranscriber> transcriber;
     try {
-        model = engine::Model::load(*folder);
+        transcriber = std::make_unique<engine::RecordingTranscriber>(*folder, arguments.threads);
     } catch (const engine::Error& e) {
         std::fprintf(stderr, "voxlet-transcribe: cannot load the model in %s: %s\n", folder->c_str(), e.what());
         return 1;
     }
-    const int threads = arguments.threads > 0 ? arguments.threads
-                                              : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    engine::RunState run(model, threads);
-    engine::ModelTokenSource source(run);
-    const std::vector<std::string> texts = engine::transcribe(source, samples, {}, showProgress);
-    std::string transcript;
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        transcript += (i > 0 ? " " : "") + texts[i];
-    std::printf("%s\n", transcript.c_str());
+    std::printf("%s\n", transcriber->transcribe(samples, showProgress).c_str());
     return 0;
 }
 
