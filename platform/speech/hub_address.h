@@ -6,10 +6,6 @@
 
 namespace voxlet {
 
-// Models come over TLS; plain http is accepted for a loopback host only (a test's server, or a
-// local mirror), which never crosses the network.
-bool isAcceptedHubUrl(const QUrl& url);
-
 // A repository ("owner/name") or variant name that can become a path and a URL as it is:
 // letters, digits, '.', '_' and '-', not starting with a '.'.
 bool isSafeName(const QString& name);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "speech/hub_transfer.h"
 
-#include "speech/hub_address.h"
+#include "network/transport_policy.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
@@ -120,7 +120,7 @@ QNetworkReply* get(QNetworkAccessManager& network, const QUrl& url, const std::s
     QNetworkReply* reply = network.get(request);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [t, reply] { receive(*t, reply); });
     QObject::connect(reply, &QNetworkReply::redirected, reply, [t, reply](const QUrl& target) {
-        if (isAcceptedHubUrl(target))
+        if (isTlsOrLoopback(target))
             emit reply->redirectAllowed();
         else
             fail(*t, reply,

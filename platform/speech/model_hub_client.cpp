@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "speech/model_hub_client.h"
 
+#include "network/transport_policy.h"
 #include "speech/hub_address.h"
 #include "speech/hub_transfer.h"
 #include "speech/variant_installer.h"
@@ -45,7 +46,7 @@ QString ModelHubClient::repositoryFolder() const
 
 void ModelHubClient::checkSettings(const QString& variant) const
 {
-    if (!isAcceptedHubUrl(m_hub))
+    if (!isTlsOrLoopback(m_hub))
         throw SpeechError(SpeechErrorKind::invalidArgument,
                           tr("The model hub address %1 is not a secure (https) address.").arg(m_hub.toDisplayString()));
     if (!isSafeRepository(m_repository))

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "telemetry/analytics_configuration.h"
 
-#include "telemetry/report_endpoint.h"
+#include "network/transport_policy.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -37,7 +37,7 @@ std::optional<AnalyticsConfiguration> readAnalyticsConfiguration(const QString& 
     if (!endpoint.isString() || !apiKey.isString())
         return std::nullopt;
     AnalyticsConfiguration configuration {QUrl(endpoint.toString(), QUrl::StrictMode), apiKey.toString().toUtf8()};
-    if (!isAcceptedReportEndpoint(configuration.endpoint) || !isHeaderSafe(configuration.apiKey))
+    if (!isTlsOrLoopback(configuration.endpoint) || !isHeaderSafe(configuration.apiKey))
         return std::nullopt;
     return configuration;
 }

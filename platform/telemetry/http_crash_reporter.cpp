@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "telemetry/http_crash_reporter.h"
 
-#include "telemetry/report_endpoint.h"
+#include "network/transport_policy.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -47,7 +47,7 @@ void HttpCrashReporter::start(const CrashReporterOptions& options)
 {
     m_options = options;
     const QUrl endpoint(options.endpoint);
-    m_endpoint = isAcceptedReportEndpoint(endpoint) ? endpoint : QUrl();
+    m_endpoint = isTlsOrLoopback(endpoint) ? endpoint : QUrl();
 }
 
 void HttpCrashReporter::addBreadcrumb(const Breadcrumb& breadcrumb)

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "telemetry/report_endpoint.h"
+#include "network/transport_policy.h"
 
 #include <QHostAddress>
 
 namespace voxlet {
 
-bool isAcceptedReportEndpoint(const QUrl& url)
+bool isTlsOrLoopback(const QUrl& url)
 {
     if (!url.isValid() || url.host().isEmpty())
         return false;
