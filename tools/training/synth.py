@@ -34,10 +34,10 @@ def speak(job):
         _synthesiser = espeak.Synthesiser()
     text, voice = job
     samples, word_samples = _synthesiser.speak(text, voice["voice"], voice["rate"], voice["pitch"], voice["gap"])
-    trimmed_from = _synthesiser.sample_rate
-    samples = audio.resample(samples, _synthesiser.sample_rate)
+    rate = _synthesiser.sample_rate
+    samples = audio.resample(samples, rate)
     start, end = audio.speech_bounds(samples)
-    starts = [max(0.0, w / trimmed_from - start / audio.SAMPLE_RATE) for w in word_samples]
+    starts = [max(0.0, w / rate - start / audio.SAMPLE_RATE) for w in word_samples]
     return samples[start:end], starts
 
 
