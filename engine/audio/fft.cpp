@@ -41,6 +41,12 @@ inline std::complex<float> times(std::complex<float> a, std::complex<float> b)
     return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
+// z · (−i), the quarter turn the radix-4 and radix-5 butterflies share.
+inline std::complex<float> minusI(std::complex<float> z)
+{
+    return {z.imag(), -z.real()};
+}
+
 } // namespace
 
 Fft::Fft(std::size_t size)
@@ -105,7 +111,6 @@ void Fft::radix2(Complex* out, std::size_t m, std::size_t stride) const
 
 void Fft::radix4(Complex* out, std::size_t m, std::size_t stride) const
 {
-    const auto minusI = [](Complex z) { return Complex(z.imag(), -z.real()); };
     for (std::size_t k = 0; k < m; ++k) {
         const Complex t0 = out[k];
         const Complex t1 = times(out[m + k], m_twiddles[k * stride]);
@@ -125,7 +130,6 @@ void Fft::radix5(Complex* out, std::size_t m, std::size_t stride) const
 {
     const float c1 = m_twiddles[m_size / 5].real(), s1 = -m_twiddles[m_size / 5].imag();
     const float c2 = m_twiddles[2 * m_size / 5].real(), s2 = -m_twiddles[2 * m_size / 5].imag();
-    const auto minusI = [](Complex z) { return Complex(z.imag(), -z.real()); };
     for (std::size_t k = 0; k < m; ++k) {
         const Complex t0 = out[k];
         const Complex t1 = times(out[m + k], m_twiddles[k * stride]);
