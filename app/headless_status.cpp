@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/headless_status.h"
 
-#include "app/status_line.h"
 #include "inbox/inbox.h"
+#include "inbox/status_line.h"
 
 namespace voxlet {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/voxlet_app.h"
 
-#include "cloud/embedded/store_location.h"
-#include "system/computer_name.h"
+#include "platform/cloud/embedded/store_location.h"
+#include "platform/system/computer_name.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +24,14 @@ QString analyticsConfiguration()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(VOXLET_ANALYTICS_CONFIG));
 }
 
+// Until transcription is wired in, every recording counts as settled so that the check cycle
+// moves the change token on.
+class SettleWithoutTranscribing : public RecordingProcessor
+{
+public:
+    QCoro::Task<bool> processRecording(const cloud::Record&) override { co_return true; }
+};
+
 void printLine(const QString& line)
 {
     std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
@@ -41,11 +49,11 @@ VoxletApp::VoxletApp(bool headless)
     , m_folders(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
     , m_cloud(m_clock, cloud::embedded::storeFolder(cloud::embedded::defaultContainer()))
 {
-    m_inbox
-        = std::make_unique<Inbox>(InboxServices {m_clock, m_settings, m_telemetry, m_folders, m_cloud,
-                                                 m_cloud.accounts(), m_sleepMonitor, [] { return computerName(); }});
+    m_inbox = std::make_unique<Inbox>(InboxServices {
+        m_clock, m_settings, m_telemetry, m_folders, m_cloud, m_cloud.accounts(), m_sleepMonitor,
+        [] { return computerName(); }, [](Inbox&) { return std::make_unique<SettleWithoutTranscribing>(); }});
     m_telemetry.startTelemetry();
-    // WORKAROUND: there is no tray menu yet, so a desktop session prints the status line too.
+    // There is no tray menu yet, so a desktop session prints the status line too.
     Q_UNUSED(headless);
     m_headlessStatus = std::make_unique<HeadlessStatus>(*m_inbox, printLine);
     connect(&m_quitSignals, &QuitSignals::quitRequested, this, &VoxletApp::quit);

@@ -3,16 +3,16 @@
 
 #include "app/headless_status.h"
 #include "app/quit_signals.h"
-#include "app/settings.h"
-#include "app/storage_folders.h"
-#include "app/telemetry.h"
-#include "clock/system_clock.h"
-#include "cloud/embedded/embedded_cloud_database.h"
-#include "defaults/json_file_defaults.h"
+#include "core/settings.h"
+#include "core/storage_folders.h"
+#include "core/telemetry.h"
 #include "inbox/inbox.h"
-#include "power/logind_sleep_monitor.h"
-#include "telemetry/http_analytics_client.h"
-#include "telemetry/http_crash_reporter.h"
+#include "platform/clock/system_clock.h"
+#include "platform/cloud/embedded/embedded_cloud_database.h"
+#include "platform/defaults/json_file_defaults.h"
+#include "platform/power/logind_sleep_monitor.h"
+#include "platform/telemetry/http_analytics_client.h"
+#include "platform/telemetry/http_crash_reporter.h"
 
 #include <QObject>
 #include <memory>

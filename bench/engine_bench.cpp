@@ -5,11 +5,11 @@
 // "prepare" writes the model and its variant folder; "run" (a fresh process, so peak memory is
 // the run's own) loads it, encodes one window of espeak-ng speech and decodes a fixed number
 // of tokens for the clip, and prints one line of figures.
+#include "bench/mel_filters.h"
+#include "bench/random_model.h"
+#include "bench/speech.h"
 #include "engine/engine.h"
-#include "engine/kernels.h"
-#include "mel_filters.h"
-#include "random_model.h"
-#include "speech.h"
+#include "engine/forward/kernels.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // voxlet-gemm-bench: the encoder's matrix products on the engine's kernels and on OpenBLAS
 // (f32 weights, as OpenBLAS needs them), at 1 and 2 threads. Prints GFLOP/s per shape.
-#include "engine/half.h"
-#include "engine/kernels.h"
-#include "engine/thread_pool.h"
+#include "engine/forward/kernels.h"
+#include "engine/forward/thread_pool.h"
+#include "engine/model/half.h"
 
 #include <algorithm>
 #include <cblas.h>

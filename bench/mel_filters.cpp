@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "mel_filters.h"
+#include "bench/mel_filters.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "random_model.h"
+#include "bench/random_model.h"
 
-#include "engine/half.h"
-#include "engine/weights_layout.h"
-#include "mel_filters.h"
+#include "bench/mel_filters.h"
+#include "engine/model/half.h"
+#include "engine/model/weights_layout.h"
 
 #include <fstream>
 #include <random>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "engine/hparams.h"
+#include "engine/model/hparams.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // voxlet-search-bench: what the decoding search adds to each decoder step, on a multilingual
 // vocabulary (51865 logits): the timestamp rules, then choosing the token.
-#include "engine/logit_filters.h"
-#include "engine/sampling.h"
+#include "engine/search/logit_filters.h"
+#include "engine/search/sampling.h"
 
 #include <benchmark/benchmark.h>
 #include <random>

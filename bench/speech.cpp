@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "speech.h"
+#include "bench/speech.h"
 
 #include <cstdint>
 #include <cstdlib>

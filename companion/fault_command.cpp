@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cloud/embedded/fault_switch.h"
 #include "companion/commands.h"
 #include "companion/phone_store.h"
+#include "platform/cloud/embedded/fault_switch.h"
 
 #include <QDir>
 #include <QJsonArray>

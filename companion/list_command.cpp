@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "companion/commands.h"
 #include "companion/phone_store.h"
+#include "core/cloud_layout.h"
 
 #include <algorithm>
 
@@ -18,14 +19,14 @@ QString dateText(const Record& record, const QString& key)
 
 QString pastedText(const Record& record)
 {
-    const auto* pasted = record.get<qint64>(QStringLiteral("pasted"));
+    const auto* pasted = record.get<qint64>(recordingField::pasted);
     return pasted ? (*pasted ? QStringLiteral("yes") : QStringLiteral("no")) : QStringLiteral("-");
 }
 
 // The transcript on one line, quoted, so an empty one shows as "".
 QString transcriptText(const Record& record)
 {
-    const auto* transcript = record.get<QString>(QStringLiteral("transcript"));
+    const auto* transcript = record.get<QString>(recordingField::transcript);
     if (!transcript)
         return QStringLiteral("-");
     QString text = *transcript;
@@ -44,10 +45,10 @@ int listCommand(const QStringList& arguments)
     parse(parser, arguments, 0);
 
     auto store = openStore(parser, false);
-    QList<Record> records = recordsOfType(*store, recordingsZone, QStringLiteral("Recording"));
+    QList<Record> records = recordsOfType(*store, recordingsZone, recordTypeRecording);
     std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-        const auto* left = a.get<QDateTime>(QStringLiteral("createdAt"));
-        const auto* right = b.get<QDateTime>(QStringLiteral("createdAt"));
+        const auto* left = a.get<QDateTime>(recordingField::createdAt);
+        const auto* right = b.get<QDateTime>(recordingField::createdAt);
         return (left ? *left : QDateTime()) < (right ? *right : QDateTime());
     });
     if (records.isEmpty()) {
@@ -61,7 +62,7 @@ int listCommand(const QStringList& arguments)
                   .arg(QStringLiteral("PASTED"), -6)
                   .arg(QStringLiteral("TRANSCRIPT")));
     for (const Record& record : records) {
-        const auto* outcome = record.get<QString>(QStringLiteral("outcome"));
+        const auto* outcome = record.get<QString>(recordingField::outcome);
         printLine(QStringLiteral("%1  %2  %3  %4  %5")
                       .arg(record.recordID().recordName, -36)
                       .arg(dateText(record, QStringLiteral("createdAt")), -20)

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // voxlet-phone: a command-line stand-in for the companion phone app, writing to the same
 // cloud store as Voxlet.
-#include "cloud/cloud_error.h"
 #include "companion/commands.h"
 #include "companion/phone_store.h"
+#include "platform/cloud/cloud_error.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "companion/phone_store.h"
 
-#include "cloud/embedded/store_location.h"
+#include "platform/cloud/embedded/store_location.h"
 
 #include <QTextStream>
 #include <cstdio>

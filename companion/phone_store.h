@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "cloud/embedded/store_engine.h"
+#include "core/cloud_layout.h"
+#include "platform/cloud/embedded/store_engine.h"
 
 #include <QCommandLineParser>
 #include <memory>
@@ -19,8 +20,8 @@ public:
     }
 };
 
-inline const cloud::RecordZoneID recordingsZone {QStringLiteral("Recordings")};
-inline const cloud::RecordZoneID statusZone {QStringLiteral("Status")};
+inline const cloud::RecordZoneID recordingsZone = recordingsZoneID();
+inline const cloud::RecordZoneID statusZone = statusZoneID();
 
 // A parser with --help and --container, for one command.
 void setUpParser(QCommandLineParser& parser, const QString& usage, const QString& description);

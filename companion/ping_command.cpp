@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "companion/commands.h"
 #include "companion/phone_store.h"
+#include "core/cloud_layout.h"
 
 #include <QUuid>
 
@@ -19,7 +20,7 @@ int pingCommand(const QStringList& arguments)
     auto store = openStore(parser, true);
     store->saveZones({recordingsZone, statusZone});
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    saveRecord(*store, Record(QStringLiteral("ClientPing"), RecordID {name, recordingsZone}), SavePolicy::allKeys);
+    saveRecord(*store, Record(recordTypeClientPing, RecordID {name, recordingsZone}), SavePolicy::allKeys);
     printLine(name);
     return 0;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "companion/commands.h"
 #include "companion/phone_store.h"
+#include "core/cloud_layout.h"
 
 namespace voxlet::phone {
 
@@ -25,7 +26,7 @@ int presenceCommand(const QStringList& arguments)
     parse(parser, arguments, 0);
 
     auto store = openStore(parser, false);
-    const QList<Record> records = recordsOfType(*store, statusZone, QStringLiteral("MacPresence"));
+    const QList<Record> records = recordsOfType(*store, statusZone, recordTypeMacPresence);
     if (records.isEmpty()) {
         printLine(QStringLiteral("No computer has published its presence yet."));
         return 0;
@@ -36,11 +37,11 @@ int presenceCommand(const QStringList& arguments)
                   .arg(QStringLiteral("STATE"), -18)
                   .arg(QStringLiteral("LAST CHANGE")));
     for (const Record& record : records) {
-        const auto* online = record.get<qint64>(QStringLiteral("online"));
+        const auto* online = record.get<qint64>(presenceField::online);
         printLine(QStringLiteral("%1  %2  %3  %4")
-                      .arg(text(record, QStringLiteral("macName")), -24)
+                      .arg(text(record, presenceField::macName), -24)
                       .arg(online ? (*online ? QStringLiteral("yes") : QStringLiteral("no")) : QStringLiteral("-"), -7)
-                      .arg(text(record, QStringLiteral("macState")), -18)
+                      .arg(text(record, presenceField::macState), -18)
                       .arg(record.modificationDate() ? record.modificationDate()->toString(Qt::ISODate)
                                                      : QStringLiteral("-")));
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "companion/commands.h"
 #include "companion/phone_store.h"
+#include "core/cloud_layout.h"
 
 namespace voxlet::phone {
 
@@ -18,7 +19,7 @@ int requestPasteCommand(const QStringList& arguments)
     const QDateTime at = dateOption(parser, QStringLiteral("at"));
     auto store = openStore(parser, false);
     Record record = fetchRecording(*store, parser.positionalArguments().first());
-    record.set(QStringLiteral("pasteRequestedAt"), at);
+    record.set(recordingField::pasteRequestedAt, at);
     saveRecord(*store, record, SavePolicy::changedKeys);
     printLine(
         QStringLiteral("Paste requested for %1 at %2").arg(record.recordID().recordName, at.toString(Qt::ISODate)));

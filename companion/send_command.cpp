@@ -2,6 +2,7 @@
 #include "companion/audio_duration.h"
 #include "companion/commands.h"
 #include "companion/phone_store.h"
+#include "core/cloud_layout.h"
 
 #include <QFileInfo>
 #include <QUuid>
@@ -34,15 +35,15 @@ int sendCommand(const QStringList& arguments)
     const QDateTime createdAt = dateOption(parser, QStringLiteral("created-at"));
 
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    Record record(QStringLiteral("Recording"), RecordID {name, recordingsZone});
-    record.set(QStringLiteral("audio"), Asset {audio.absoluteFilePath()});
-    record.set(QStringLiteral("createdAt"), createdAt);
-    record.set(QStringLiteral("duration"), *duration);
-    record.set(QStringLiteral("source"), parser.value(QStringLiteral("source")));
+    Record record(recordTypeRecording, RecordID {name, recordingsZone});
+    record.set(recordingField::audio, Asset {audio.absoluteFilePath()});
+    record.set(recordingField::createdAt, createdAt);
+    record.set(recordingField::duration, *duration);
+    record.set(recordingField::source, parser.value(QStringLiteral("source")));
     if (parser.isSet(QStringLiteral("target-mac")))
-        record.set(QStringLiteral("targetMac"), parser.value(QStringLiteral("target-mac")));
+        record.set(recordingField::targetMac, parser.value(QStringLiteral("target-mac")));
     if (parser.isSet(QStringLiteral("phone-transcript")))
-        record.set(QStringLiteral("phoneTranscript"), parser.value(QStringLiteral("phone-transcript")));
+        record.set(recordingField::phoneTranscript, parser.value(QStringLiteral("phone-transcript")));
 
     auto store = openStore(parser, true);
     store->saveZones({recordingsZone, statusZone});

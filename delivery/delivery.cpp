@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "delivery/delivery.h"
 
-#include "app/settings.h"
-#include "app/telemetry.h"
+#include "core/settings.h"
+#include "core/telemetry.h"
 #include "delivery/paste_key.h"
-#include "desktop/url_opener.h"
-#include "keys/key_events.h"
-#include "pasteboard/pasteboard.h"
-#include "sound/sound.h"
+#include "platform/desktop/url_opener.h"
+#include "platform/keys/key_events.h"
+#include "platform/pasteboard/pasteboard.h"
+#include "platform/sound/sound.h"
 
 namespace voxlet {
 

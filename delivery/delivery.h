@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "clock/clock.h"
-#include "keys/keymap.h"
+#include "platform/clock/clock.h"
+#include "platform/keys/keymap.h"
 
 #include <QString>
 #include <QUrl>

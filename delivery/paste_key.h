@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "keys/keymap.h"
+#include "platform/keys/keymap.h"
 
 #include <optional>
 

@@ -17,13 +17,13 @@
 //
 // model->vocabulary() is the tokenizer (ids to bytes, special ids). Every failure is an
 // engine::Error with a kind; no input file can crash the engine.
-#include "decoder.h"
-#include "decoding_options.h"
-#include "encoder.h"
-#include "error.h"
-#include "greedy.h"
-#include "model.h"
-#include "run_state.h"
-#include "token_source.h"
-#include "variant_converter.h"
-#include "vocabulary.h"
+#include "engine/engine_error.h"
+#include "engine/forward/decoder.h"
+#include "engine/forward/encoder.h"
+#include "engine/forward/run_state.h"
+#include "engine/model/model.h"
+#include "engine/model/variant_converter.h"
+#include "engine/model/vocabulary.h"
+#include "engine/search/decoding_options.h"
+#include "engine/search/greedy.h"
+#include "engine/search/token_source.h"

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/telemetry.h"
-#include "clock/time_limit.h"
-#include "cloud/local_accounts.h"
+#include "inbox/account_health.h"
+
+#include "core/telemetry.h"
 #include "inbox/inbox.h"
+#include "platform/clock/time_limit.h"
+#include "platform/cloud/local_accounts.h"
 
 #include <QPointer>
 
@@ -27,16 +29,25 @@ QCoro::Task<> restartThenCheck(QPointer<Inbox> inbox, CloudDatabase& cloud, Cloc
 
 } // namespace
 
-QCoro::Task<AccountStatus> Inbox::fetchAccountStatus()
+AccountHealth::AccountHealth(Inbox& inbox, Clock& clock, Telemetry& telemetry, CloudDatabase& cloud,
+                             const LocalAccounts& localAccounts)
+    : m_inbox(inbox)
+    , m_clock(clock)
+    , m_telemetry(telemetry)
+    , m_cloud(cloud)
+    , m_localAccounts(localAccounts)
+{
+}
+
+QCoro::Task<AccountStatus> AccountHealth::fetchAccountStatus()
 {
     // The request cannot be interrupted: when the limit wins, its late answer is dropped.
     const OperationConfiguration configuration;
-    const auto status = co_await withTimeLimit(m_services.clock, accountStatusTimeLimit,
-                                               m_services.cloud.accountStatus(configuration));
+    const auto status = co_await withTimeLimit(m_clock, accountStatusTimeLimit, m_cloud.accountStatus(configuration));
     co_return status.value_or(AccountStatus::couldNotDetermine);
 }
 
-void Inbox::applyAccountStatus(AccountStatus status)
+void AccountHealth::applyAccountStatus(AccountStatus status)
 {
     if (status == AccountStatus::noAccount)
         reportTrouble(CloudState::noAccount());
@@ -45,68 +56,61 @@ void Inbox::applyAccountStatus(AccountStatus status)
     else
         reportTrouble(CloudState::checking());
 
-    switch (m_cloud.kind()) {
+    switch (m_inbox.cloud().kind()) {
     case CloudState::Kind::noAccount:
-        setStatus(QStringLiteral("Sign in to iCloud"));
+        m_inbox.setStatus(QStringLiteral("Sign in to iCloud"));
         break;
     case CloudState::Kind::stuck:
-        setStatus(QStringLiteral("iCloud isn't responding"));
+        m_inbox.setStatus(QStringLiteral("iCloud isn't responding"));
         break;
     case CloudState::Kind::needsAttention:
-        setStatus(QStringLiteral("iCloud needs attention in System Settings"));
+        m_inbox.setStatus(QStringLiteral("iCloud needs attention in System Settings"));
         break;
     default:
-        setStatus(QStringLiteral("Checking iCloud…"));
+        m_inbox.setStatus(QStringLiteral("Checking iCloud…"));
         break;
     }
 
     const int code = static_cast<int>(status);
-    if (m_lastReportedAccountStatus != code) {
-        setLastReportedAccountStatus(code);
-        m_services.telemetry.reportWarning(QStringLiteral("iCloud account not available"),
-                                           {{QStringLiteral("status"), code}});
+    if (m_inbox.lastReportedAccountStatus() != code) {
+        m_inbox.setLastReportedAccountStatus(code);
+        m_telemetry.reportWarning(QStringLiteral("iCloud account not available"), {{QStringLiteral("status"), code}});
     }
 }
 
-void Inbox::reportTrouble(const CloudState& state)
+void AccountHealth::reportTrouble(const CloudState& state)
 {
-    const QDateTime since = m_troubleSince.value_or(m_services.clock.now());
-    setTroubleSince(since);
+    const QDateTime since = m_inbox.troubleSince().value_or(m_clock.now());
+    m_inbox.setTroubleSince(since);
 
     CloudState result = state;
-    if (isSignedInLocally()) {
+    if (m_localAccounts.isSignedInLocally()) {
         if (state.kind() == CloudState::Kind::noAccount)
             result = CloudState::stuck();
-        else if (state.kind() != CloudState::Kind::needsAttention
-                 && m_services.clock.secondsSince(since) > troubleLimitSeconds)
+        else if (state.kind() != CloudState::Kind::needsAttention && m_clock.secondsSince(since) > troubleLimitSeconds)
             result = CloudState::stuck();
     }
-    if (result.kind() == CloudState::Kind::stuck && m_cloud.kind() != CloudState::Kind::stuck)
-        m_services.telemetry.reportWarning(QStringLiteral("iCloud stuck while signed in"));
-    setCloud(result);
+    if (result.kind() == CloudState::Kind::stuck && m_inbox.cloud().kind() != CloudState::Kind::stuck)
+        m_telemetry.reportWarning(QStringLiteral("iCloud stuck while signed in"));
+    m_inbox.setCloud(result);
 }
 
-bool Inbox::isSignedInLocally() const
+void AccountHealth::resetAndCheck()
 {
-    return m_services.localAccounts.isSignedInLocally();
+    m_inbox.bumpGeneration();
+    m_inbox.setZoneReady(false);
+    m_inbox.setIsChecking(false);
+    m_inbox.setCloud(CloudState::checking());
+    m_inbox.setStatus(QStringLiteral("Checking iCloud…"));
+    m_inbox.check();
 }
 
-void Inbox::resetAndCheck()
+void AccountHealth::restartICloud()
 {
-    bumpGeneration();
-    setZoneReady(false);
-    setIsChecking(false);
-    setCloud(CloudState::checking());
-    setStatus(QStringLiteral("Checking iCloud…"));
-    check();
-}
-
-void Inbox::restartICloud()
-{
-    setCloud(CloudState::checking());
-    setStatus(QStringLiteral("Restarting iCloud…"));
-    m_services.telemetry.logEvent(QStringLiteral("icloud_restart"));
-    restartThenCheck(this, m_services.cloud, m_services.clock);
+    m_inbox.setCloud(CloudState::checking());
+    m_inbox.setStatus(QStringLiteral("Restarting iCloud…"));
+    m_telemetry.logEvent(QStringLiteral("icloud_restart"));
+    restartThenCheck(&m_inbox, m_cloud, m_clock);
 }
 
 } // namespace voxlet

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/settings.h"
-#include "app/telemetry.h"
-#include "inbox/change_token.h"
-#include "inbox/cloud_layout.h"
+#include "inbox/check_cycle.h"
+
+#include "core/cloud_layout.h"
+#include "core/settings.h"
+#include "core/telemetry.h"
+#include "inbox/account_health.h"
+#include "inbox/change_token_archive.h"
 #include "inbox/inbox.h"
+#include "inbox/presence.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -20,7 +24,7 @@ const OperationConfiguration databaseOperation;
 
 QDateTime createdAtOrDistantPast(const Record& record)
 {
-    const auto* createdAt = record.get<QDateTime>(QStringLiteral("createdAt"));
+    const auto* createdAt = record.get<QDateTime>(recordingField::createdAt);
     return createdAt ? *createdAt : distantPast();
 }
 
@@ -60,24 +64,48 @@ QString describe(const std::exception_ptr& error)
 
 } // namespace
 
-QCoro::Task<> Inbox::check()
+CheckCycle::CheckCycle(Inbox& inbox, Clock& clock, Settings& settings, Telemetry& telemetry, CloudDatabase& cloud,
+                       AccountHealth& accountHealth, Presence& presence, RecordingProcessor& recordings)
+    : m_inbox(inbox)
+    , m_clock(clock)
+    , m_settings(settings)
+    , m_telemetry(telemetry)
+    , m_cloud(cloud)
+    , m_accountHealth(accountHealth)
+    , m_presence(presence)
+    , m_recordings(recordings)
 {
-    if (m_isChecking) {
-        if (m_services.clock.secondsSince(m_checkStartedAt) < hungCheckSeconds)
+}
+
+QCoro::Task<> CheckCycle::runMainLoop(QPointer<Inbox> inbox, Clock& clock)
+{
+    while (inbox) {
+        co_await inbox->check();
+        if (!inbox)
             co_return;
-        m_services.telemetry.reportWarning(QStringLiteral("Inbox check stuck, starting a new one"));
+        const bool fastPolling = clock.now() < inbox->sessionActiveUntil();
+        co_await clock.sleep(fastPolling ? Milliseconds(3000) : Milliseconds(15000));
     }
-    setIsChecking(true);
-    setCheckStartedAt(m_services.clock.now());
-    const QDateTime startedAt = m_checkStartedAt;
+}
+
+QCoro::Task<> CheckCycle::check()
+{
+    if (m_inbox.isChecking()) {
+        if (m_clock.secondsSince(m_inbox.checkStartedAt()) < hungCheckSeconds)
+            co_return;
+        m_telemetry.reportWarning(QStringLiteral("Inbox check stuck, starting a new one"));
+    }
+    m_inbox.setIsChecking(true);
+    m_inbox.setCheckStartedAt(m_clock.now());
+    const QDateTime startedAt = m_inbox.checkStartedAt();
     const quint64 checkSerial = ++m_checkSerial;
-    const qint64 startGeneration = m_generation;
+    const qint64 startGeneration = m_inbox.generation();
 
     std::exception_ptr failure;
     try {
-        if (!m_zoneReady) {
+        if (!m_inbox.zoneReady()) {
             const bool ready = co_await ensureAccountAndZone(startGeneration);
-            if (!ready || m_generation != startGeneration) {
+            if (!ready || m_inbox.generation() != startGeneration) {
                 finishCheck(startedAt, checkSerial);
                 co_return;
             }
@@ -92,48 +120,47 @@ QCoro::Task<> Inbox::check()
         finishCheck(startedAt, checkSerial);
 }
 
-QCoro::Task<bool> Inbox::ensureAccountAndZone(qint64 startGeneration)
+QCoro::Task<bool> CheckCycle::ensureAccountAndZone(qint64 startGeneration)
 {
-    const AccountStatus status = co_await fetchAccountStatus();
+    const AccountStatus status = co_await m_accountHealth.fetchAccountStatus();
     // A reset while the status was on its way makes this answer stale.
-    if (m_generation != startGeneration)
+    if (m_inbox.generation() != startGeneration)
         co_return false;
     if (status != AccountStatus::available) {
-        applyAccountStatus(status);
+        m_accountHealth.applyAccountStatus(status);
         co_return false;
     }
-    setLastReportedAccountStatus(std::nullopt);
+    m_inbox.setLastReportedAccountStatus(std::nullopt);
 
-    // WORKAROUND: GCC 12 miscompiles braced temporaries inside co_await; use named locals.
+    // GCC12-COROUTINES: named locals.
     const QList<RecordZoneID> zones {recordingsZoneID(), statusZoneID()};
-    co_await m_services.cloud.saveZones(zones, databaseOperation);
-    if (m_generation != startGeneration)
+    co_await m_cloud.saveZones(zones, databaseOperation);
+    if (m_inbox.generation() != startGeneration)
         co_return false;
-    setZoneReady(true);
-    setCloud(CloudState::ready());
+    m_inbox.setZoneReady(true);
+    m_inbox.setCloud(CloudState::ready());
 
     try {
-        co_await m_services.cloud.saveSubscription(recordingsSubscription(), databaseOperation);
+        co_await m_cloud.saveSubscription(recordingsSubscription(), databaseOperation);
     } catch (...) {
         // Without the subscription, polling still finds every recording.
     }
-    co_await publishPresence(true);
+    co_await m_presence.publishPresence(true);
     try {
         const QList<RecordID> legacy {legacyPresenceRecordID()};
-        co_await m_services.cloud.modifyRecords(QList<Record>(), legacy, SavePolicy::ifServerRecordUnchanged, true,
-                                                databaseOperation);
+        co_await m_cloud.modifyRecords(QList<Record>(), legacy, SavePolicy::ifServerRecordUnchanged, true,
+                                       databaseOperation);
     } catch (...) {
         // The legacy record is gone already, or will be at the next recovery.
     }
     co_return true;
 }
 
-QCoro::Task<> Inbox::fetchChanges(qint64 startGeneration)
+QCoro::Task<> CheckCycle::fetchChanges(qint64 startGeneration)
 {
     std::optional<ServerChangeToken> token = loadChangeToken();
     for (;;) {
-        const ZoneChanges changes
-            = co_await m_services.cloud.recordZoneChanges(recordingsZoneID(), token, databaseOperation);
+        const ZoneChanges changes = co_await m_cloud.recordZoneChanges(recordingsZoneID(), token, databaseOperation);
         QList<Record> records;
         for (const auto& result : changes.records) {
             if (result.record)
@@ -149,7 +176,7 @@ QCoro::Task<> Inbox::fetchChanges(qint64 startGeneration)
                 extendSession(record);
             } else if (record.recordType() == recordTypeRecording) {
                 extendSession(record);
-                if (!co_await processRecording(record))
+                if (!co_await m_recordings.processRecording(record))
                     allHandled = false;
             }
         }
@@ -162,30 +189,31 @@ QCoro::Task<> Inbox::fetchChanges(qint64 startGeneration)
         token = loadChangeToken();
     }
 
-    if (m_generation != startGeneration)
+    if (m_inbox.generation() != startGeneration)
         co_return;
-    setCloud(CloudState::ready());
-    setTroubleSince(std::nullopt);
-    const bool complaint = m_status == QStringLiteral("Starting…") || m_status.contains(QStringLiteral("iCloud"))
-        || m_status.startsWith(QStringLiteral("Sign in"));
-    if (!m_isBusy && complaint)
-        setStatus(QStringLiteral("Ready"));
+    m_inbox.setCloud(CloudState::ready());
+    m_inbox.setTroubleSince(std::nullopt);
+    const bool complaint = m_inbox.status() == QStringLiteral("Starting…")
+        || m_inbox.status().contains(QStringLiteral("iCloud"))
+        || m_inbox.status().startsWith(QStringLiteral("Sign in"));
+    if (!m_inbox.isBusy() && complaint)
+        m_inbox.setStatus(QStringLiteral("Ready"));
 }
 
-void Inbox::handleCheckError(const std::exception_ptr& error, const QDateTime& startedAt, quint64 checkSerial,
-                             qint64 startGeneration)
+void CheckCycle::handleCheckError(const std::exception_ptr& error, const QDateTime& startedAt, quint64 checkSerial,
+                                  qint64 startGeneration)
 {
     std::optional<CloudError> holder;
     const CloudError* cloudError = asCloudError(error, holder);
 
     if (cloudError && isChangeTokenExpired(*cloudError)) {
-        m_services.settings.setZoneChangeToken(std::nullopt);
+        m_settings.setZoneChangeToken(std::nullopt);
         // Runs once this check has released the flag, and fetches from the beginning.
-        QTimer::singleShot(0, this, [this] { check(); });
+        QTimer::singleShot(0, &m_inbox, [this] { check(); });
         finishCheck(startedAt, checkSerial);
         return;
     }
-    if (m_generation != startGeneration) {
+    if (m_inbox.generation() != startGeneration) {
         finishCheck(startedAt, checkSerial);
         return;
     }
@@ -194,52 +222,52 @@ void Inbox::handleCheckError(const std::exception_ptr& error, const QDateTime& s
     const bool networkError = cloudError
         && (cloudError->errorCode() == CloudErrorCode::networkUnavailable
             || cloudError->errorCode() == CloudErrorCode::networkFailure);
-    const bool alreadyShown = m_cloud == CloudState::unavailable(description);
+    const bool alreadyShown = m_inbox.cloud() == CloudState::unavailable(description);
     if (!alreadyShown && !networkError) {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& reported) {
-            m_services.telemetry.reportError(reported, QStringLiteral("cloudkit"));
+            m_telemetry.reportError(reported, QStringLiteral("cloudkit"));
         } catch (...) {
         }
     }
 
     if (networkError)
-        setCloud(CloudState::unavailable(description));
+        m_inbox.setCloud(CloudState::unavailable(description));
     else if (cloudError && cloudError->errorCode() == CloudErrorCode::notAuthenticated)
-        reportTrouble(CloudState::noAccount());
+        m_accountHealth.reportTrouble(CloudState::noAccount());
     else
-        reportTrouble(CloudState::unavailable(description));
+        m_accountHealth.reportTrouble(CloudState::unavailable(description));
 
-    setStatus(m_cloud.kind() == CloudState::Kind::stuck ? QStringLiteral("iCloud isn't responding")
-                                                        : QStringLiteral("iCloud isn't reachable"));
-    setZoneReady(false);
+    m_inbox.setStatus(m_inbox.cloud().kind() == CloudState::Kind::stuck ? QStringLiteral("iCloud isn't responding")
+                                                                        : QStringLiteral("iCloud isn't reachable"));
+    m_inbox.setZoneReady(false);
     finishCheck(startedAt, checkSerial);
 }
 
-void Inbox::finishCheck(const QDateTime& startedAt, quint64 checkSerial)
+void CheckCycle::finishCheck(const QDateTime& startedAt, quint64 checkSerial)
 {
-    if (m_checkStartedAt == startedAt && m_checkSerial == checkSerial)
-        setIsChecking(false);
+    if (m_inbox.checkStartedAt() == startedAt && m_checkSerial == checkSerial)
+        m_inbox.setIsChecking(false);
 }
 
-void Inbox::extendSession(const Record& record)
+void CheckCycle::extendSession(const Record& record)
 {
-    const QDateTime modified = record.modificationDate().value_or(m_services.clock.now());
-    const QDateTime until = modified.addMSecs(qint64(sessionLength * 1000));
-    if (until > m_sessionActiveUntil)
-        setSessionActiveUntil(until);
+    const QDateTime modified = record.modificationDate().value_or(m_clock.now());
+    const QDateTime until = modified.addMSecs(qint64(Inbox::sessionLength * 1000));
+    if (until > m_inbox.sessionActiveUntil())
+        m_inbox.setSessionActiveUntil(until);
 }
 
-std::optional<ServerChangeToken> Inbox::loadChangeToken() const
+std::optional<ServerChangeToken> CheckCycle::loadChangeToken() const
 {
-    const auto archive = m_services.settings.zoneChangeToken();
+    const auto archive = m_settings.zoneChangeToken();
     return archive ? unarchiveChangeToken(*archive) : std::nullopt;
 }
 
-void Inbox::saveChangeToken(const std::optional<ServerChangeToken>& token)
+void CheckCycle::saveChangeToken(const std::optional<ServerChangeToken>& token)
 {
-    m_services.settings.setZoneChangeToken(token ? std::optional(archiveChangeToken(*token)) : std::nullopt);
+    m_settings.setZoneChangeToken(token ? std::optional(archiveChangeToken(*token)) : std::nullopt);
 }
 
 } // namespace voxlet

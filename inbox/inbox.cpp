@@ -1,31 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "inbox/inbox.h"
 
-#include "app/storage_folders.h"
-#include "cloud/cloud_database.h"
-#include "power/sleep_monitor.h"
+#include "core/storage_folders.h"
+#include "inbox/account_health.h"
+#include "inbox/check_cycle.h"
+#include "inbox/presence.h"
+#include "platform/cloud/cloud_database.h"
+#include "platform/power/sleep_monitor.h"
 
 #include <QPointer>
 #include <QTimer>
 
 namespace voxlet {
-
-namespace {
-
-// Checks the inbox for as long as it exists: every 3 s inside the fast-polling window,
-// else every 15 s.
-QCoro::Task<> runMainLoop(QPointer<Inbox> inbox, Clock& clock)
-{
-    while (inbox) {
-        co_await inbox->check();
-        if (!inbox)
-            co_return;
-        const bool fastPolling = clock.now() < inbox->sessionActiveUntil();
-        co_await clock.sleep(fastPolling ? Milliseconds(3000) : Milliseconds(15000));
-    }
-}
-
-} // namespace
 
 Inbox::Inbox(InboxServices services, QObject* parent)
     : QObject(parent)
@@ -34,6 +20,14 @@ Inbox::Inbox(InboxServices services, QObject* parent)
     m_status = QStringLiteral("Starting…");
     m_isBusy = false;
     m_history = History::load(m_services.folders.historyFolder());
+
+    m_recordings = m_services.makeRecordingProcessor(*this);
+    m_accountHealth = std::make_unique<AccountHealth>(*this, m_services.clock, m_services.telemetry, m_services.cloud,
+                                                      m_services.localAccounts);
+    m_presence = std::make_unique<Presence>(*this, m_services.clock, m_services.settings, m_services.cloud,
+                                            m_services.computerName);
+    m_checkCycle = std::make_unique<CheckCycle>(*this, m_services.clock, m_services.settings, m_services.telemetry,
+                                                m_services.cloud, *m_accountHealth, *m_presence, *m_recordings);
 
     // Background work starts once the constructor has returned, from the event loop.
     QTimer::singleShot(0, this, &Inbox::startBackgroundWork);
@@ -48,8 +42,33 @@ Inbox::~Inbox() = default;
 
 void Inbox::startBackgroundWork()
 {
-    runMainLoop(this, m_services.clock);
-    runPresenceHeartbeat(this, m_services.clock);
+    CheckCycle::runMainLoop(this, m_services.clock);
+    Presence::runHeartbeat(this, m_services.clock);
+}
+
+QCoro::Task<> Inbox::check()
+{
+    return m_checkCycle->check();
+}
+
+void Inbox::resetAndCheck()
+{
+    m_accountHealth->resetAndCheck();
+}
+
+void Inbox::restartICloud()
+{
+    m_accountHealth->restartICloud();
+}
+
+QCoro::Task<> Inbox::publishPresence(bool online)
+{
+    return m_presence->publishPresence(online);
+}
+
+QCoro::Task<> Inbox::goOffline()
+{
+    return m_presence->goOffline();
 }
 
 std::optional<QString> Inbox::problemText() const

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "clock/clock.h"
-#include "cloud/cloud_database.h"
 #include "delivery/history.h"
 #include "inbox/cloud_state.h"
+#include "inbox/recording_processor.h"
+#include "platform/clock/clock.h"
+#include "platform/cloud/cloud_database.h"
 #include "transcription/transcriber_state.h"
 
 #include <QCoro/QCoroTask>
@@ -13,10 +14,15 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace voxlet {
 
+class AccountHealth;
+class CheckCycle;
+class Inbox;
+class Presence;
 class Settings;
 class StorageFolders;
 class Telemetry;
@@ -37,11 +43,15 @@ struct InboxServices
     SleepMonitor& sleepMonitor;
     // The computer's user-visible name; asked once.
     std::function<QString()> computerName;
+    // Makes the processor of fetched recordings, which the Inbox then owns.
+    std::function<std::unique_ptr<RecordingProcessor>(Inbox&)> makeRecordingProcessor;
 };
 
 // The program's central object: all observable state of the running program, owned by the
 // main thread. Every field notifies its observers when it changes; writing an equal value
 // notifies nobody, while writes of `history` and increments of `generation` always notify.
+// Its behaviour lives in classes of its own (CheckCycle, AccountHealth, Presence and the
+// RecordingProcessor), which it owns and which write its fields through the setters below.
 class Inbox : public QObject
 {
     Q_OBJECT
@@ -141,11 +151,6 @@ public:
     }
     void setIsAsleep(bool value) { assign(m_isAsleep, value, &Inbox::isAsleepChanged); }
 
-protected:
-    // One recording record of a fetched batch: true when it needs no further fetch.
-    // Virtual so that tests of the check cycle can script the answers.
-    virtual QCoro::Task<bool> processRecording(const cloud::Record& record);
-
 private:
     template <typename T> void assign(T& field, const T& value, void (Inbox::*changed)())
     {
@@ -154,24 +159,6 @@ private:
         field = value;
         emit(this->*changed)();
     }
-
-    // Check cycle.
-    QCoro::Task<bool> ensureAccountAndZone(qint64 startGeneration);
-    QCoro::Task<> fetchChanges(qint64 startGeneration);
-    void handleCheckError(const std::exception_ptr& error, const QDateTime& startedAt, quint64 checkSerial,
-                          qint64 startGeneration);
-    void finishCheck(const QDateTime& startedAt, quint64 checkSerial);
-    void extendSession(const cloud::Record& record);
-    std::optional<cloud::ServerChangeToken> loadChangeToken() const;
-    void saveChangeToken(const std::optional<cloud::ServerChangeToken>& token);
-
-    // Account health.
-    QCoro::Task<cloud::AccountStatus> fetchAccountStatus();
-    void applyAccountStatus(cloud::AccountStatus status);
-    void reportTrouble(const CloudState& state);
-    bool isSignedInLocally() const;
-
-    QString macName();
 
     void startBackgroundWork();
     void onCloudRecordingsChanged();
@@ -197,13 +184,10 @@ private:
     QDateTime m_sessionActiveUntil = distantPast();
     bool m_isAsleep = false;
 
-    // Tells apart two checks that started at the same instant, so that one never
-    // releases the other's flag.
-    quint64 m_checkSerial = 0;
-    std::optional<QString> m_macName;
+    std::unique_ptr<RecordingProcessor> m_recordings;
+    std::unique_ptr<AccountHealth> m_accountHealth;
+    std::unique_ptr<Presence> m_presence;
+    std::unique_ptr<CheckCycle> m_checkCycle;
 };
-
-// Publishes the inbox online every 20 s while it is awake and its zones are known.
-QCoro::Task<> runPresenceHeartbeat(QPointer<Inbox> inbox, Clock& clock);
 
 } // namespace voxlet

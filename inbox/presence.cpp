@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/settings.h"
-#include "clock/time_limit.h"
-#include "inbox/cloud_layout.h"
+#include "inbox/presence.h"
+
+#include "core/cloud_layout.h"
+#include "core/settings.h"
 #include "inbox/inbox.h"
+#include "platform/clock/time_limit.h"
 
 #include <QPointer>
 
@@ -34,7 +36,17 @@ QString macState(const TranscriberState& model)
 
 } // namespace
 
-QCoro::Task<> runPresenceHeartbeat(QPointer<Inbox> inbox, Clock& clock)
+Presence::Presence(Inbox& inbox, Clock& clock, Settings& settings, CloudDatabase& cloud,
+                   std::function<QString()> computerName)
+    : m_inbox(inbox)
+    , m_clock(clock)
+    , m_settings(settings)
+    , m_cloud(cloud)
+    , m_computerName(std::move(computerName))
+{
+}
+
+QCoro::Task<> Presence::runHeartbeat(QPointer<Inbox> inbox, Clock& clock)
 {
     while (inbox) {
         if (!inbox->isAsleep() && inbox->zoneReady())
@@ -43,35 +55,35 @@ QCoro::Task<> runPresenceHeartbeat(QPointer<Inbox> inbox, Clock& clock)
     }
 }
 
-QString Inbox::macName()
+QString Presence::macName()
 {
     if (!m_macName)
-        m_macName = m_services.computerName();
+        m_macName = m_computerName();
     return *m_macName;
 }
 
-QCoro::Task<> Inbox::publishPresence(bool online)
+QCoro::Task<> Presence::publishPresence(bool online)
 {
-    const QString macID = m_services.settings.macID();
+    const QString macID = m_settings.macID();
     Record record(recordTypeMacPresence, RecordID {QStringLiteral("mac-") + macID, statusZoneID()});
-    record.set(QStringLiteral("macID"), macID);
-    record.set(QStringLiteral("online"), qint64(online ? 1 : 0));
-    record.set(QStringLiteral("macName"), macName());
-    record.set(QStringLiteral("macState"), macState(m_model));
+    record.set(presenceField::macID, macID);
+    record.set(presenceField::online, qint64(online ? 1 : 0));
+    record.set(presenceField::macName, macName());
+    record.set(presenceField::macState, macState(m_inbox.model()));
 
     const QList<Record> save {record};
     const OperationConfiguration configuration;
     try {
-        co_await m_services.cloud.modifyRecords(save, QList<RecordID>(), SavePolicy::allKeys, true, configuration);
+        co_await m_cloud.modifyRecords(save, QList<RecordID>(), SavePolicy::allKeys, true, configuration);
     } catch (...) {
         // The heartbeat writes the record again soon.
     }
 }
 
-QCoro::Task<> Inbox::goOffline()
+QCoro::Task<> Presence::goOffline()
 {
-    setIsAsleep(true);
-    co_await withTimeLimit(m_services.clock, offlineTimeLimit, publishPresence(false));
+    m_inbox.setIsAsleep(true);
+    co_await withTimeLimit(m_clock, offlineTimeLimit, publishPresence(false));
 }
 
 } // namespace voxlet

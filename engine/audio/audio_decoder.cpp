@@ -3,7 +3,7 @@
 
 #include "engine/audio/ffmpeg_input.h"
 #include "engine/audio/resampler.h"
-#include "engine/error.h"
+#include "engine/engine_error.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/audio/ffmpeg_input.h"
 
-#include "engine/error.h"
+#include "engine/engine_error.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/audio/log_mel.h"
 
-#include "engine/error.h"
+#include "engine/engine_error.h"
 
 #include <algorithm>
 #include <cmath>

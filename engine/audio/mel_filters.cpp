@@ -2,7 +2,7 @@
 #include "engine/audio/mel_filters.h"
 
 #include "engine/audio/audio_decoder.h"
-#include "engine/error.h"
+#include "engine/engine_error.h"
 
 #include <algorithm>
 #include <cmath>

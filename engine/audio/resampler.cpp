@@ -3,7 +3,7 @@
 
 #include "engine/audio/audio_decoder.h"
 #include "engine/audio/ffmpeg_input.h"
-#include "engine/error.h"
+#include "engine/engine_error.h"
 
 extern "C" {
 #include <libavutil/frame.h>

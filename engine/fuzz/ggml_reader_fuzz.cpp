@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a ggml model file: an Error or a checked model, never a crash.
-#include "engine/error.h"
-#include "engine/ggml_reader.h"
-#include "engine/vocabulary.h"
+#include "engine/engine_error.h"
+#include "engine/model/ggml_reader.h"
+#include "engine/model/vocabulary.h"
 
 #include <cstddef>
 #include <cstdint>

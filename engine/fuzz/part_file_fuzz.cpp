@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as one part of a variant folder: an Error or a checked part, never a crash.
 // Checksums are skipped so that mutations reach the structural checks behind them.
-#include "engine/error.h"
-#include "engine/model.h"
-#include "engine/part_file.h"
+#include "engine/engine_error.h"
+#include "engine/model/model.h"
+#include "engine/model/part_file.h"
 
 #include <cstddef>
 #include <cstdint>

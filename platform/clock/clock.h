@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "clock/cancellation.h"
+#include "platform/clock/cancellation.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

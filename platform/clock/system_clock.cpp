@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "clock/system_clock.h"
+#include "platform/clock/system_clock.h"
 
 #include <QCoroSignal>
 #include <QTimer>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "clock/clock.h"
+#include "platform/clock/clock.h"
 
 #include <coroutine>
 #include <exception>
@@ -84,8 +84,7 @@ template <typename T> QCoro::Task<std::optional<T>> withTimeLimit(Clock& clock, 
     detail::runRacer<T>(state, std::move(task));
     if (!state->settled)
         detail::runTimer<T>(state, clock, limit);
-    // WORKAROUND: GCC 12 miscompiles a braced temporary inside co_await (the shared state
-    // read back afterwards has lost its error), so the awaiter is a named local.
+    // GCC12-COROUTINES: the awaiter is a named local.
     typename detail::RaceState<T>::Awaiter awaiter {state};
     co_await awaiter;
     if (state->error)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "cloud/record.h"
-#include "error.h"
+#include "platform/cloud/record.h"
+#include "platform/error.h"
 
 #include <utility>
 #include <vector>

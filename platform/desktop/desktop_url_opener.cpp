@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "desktop/desktop_url_opener.h"
+#include "platform/desktop/desktop_url_opener.h"
 
 #include <QDesktopServices>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "desktop/url_opener.h"
+#include "platform/desktop/url_opener.h"
 
 namespace voxlet {
 

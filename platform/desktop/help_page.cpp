@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "desktop/help_page.h"
+#include "platform/desktop/help_page.h"
 
 #include <QCoreApplication>
 #include <QDir>

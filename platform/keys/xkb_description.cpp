@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "keys/xkb_description.h"
+#include "platform/keys/xkb_description.h"
 
 #include <xkbcommon/xkbcommon.h>
 

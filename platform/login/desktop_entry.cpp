@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "login/desktop_entry.h"
+#include "platform/login/desktop_entry.h"
 
 namespace voxlet {
 

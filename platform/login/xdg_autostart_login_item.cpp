@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "login/xdg_autostart_login_item.h"
+#include "platform/login/xdg_autostart_login_item.h"
 
-#include "login/desktop_entry.h"
+#include "platform/login/desktop_entry.h"
 
 #include <QCoreApplication>
 #include <QDir>

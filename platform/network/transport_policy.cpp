@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "network/transport_policy.h"
+#include "platform/network/transport_policy.h"
 
 #include <QHostAddress>
 

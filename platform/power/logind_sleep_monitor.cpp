@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "power/logind_sleep_monitor.h"
+#include "platform/power/logind_sleep_monitor.h"
 
 namespace voxlet {
 

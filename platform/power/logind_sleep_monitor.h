@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "power/sleep_monitor.h"
+#include "platform/power/sleep_monitor.h"
 
 #include <QDBusConnection>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sound/canberra_sound.h"
+#include "platform/sound/canberra_sound.h"
 
 #include <canberra.h>
 

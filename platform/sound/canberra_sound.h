@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "sound/sound.h"
+#include "platform/sound/sound.h"
 
 #include <QByteArray>
 #include <QThreadPool>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "speech/engine_speech_instance.h"
+#include "platform/speech/engine_speech_instance.h"
 
 #include "engine/audio/audio_decoder.h"
-#include "engine/error.h"
-#include "engine/model.h"
-#include "engine/model_token_source.h"
-#include "engine/transcription.h"
-#include "speech/worker_task.h"
+#include "engine/engine_error.h"
+#include "engine/model/model.h"
+#include "engine/pipeline/model_token_source.h"
+#include "engine/pipeline/transcription.h"
+#include "platform/speech/worker_task.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "speech/hub_address.h"
+#include "platform/speech/hub_address.h"
 
 #include <QRegularExpression>
 

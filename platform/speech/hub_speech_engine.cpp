@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "speech/hub_speech_engine.h"
+#include "platform/speech/hub_speech_engine.h"
 
-#include "speech/engine_speech_instance.h"
-#include "speech/model_recommendation.h"
-#include "speech/worker_task.h"
+#include "platform/speech/engine_speech_instance.h"
+#include "platform/speech/model_recommendation.h"
+#include "platform/speech/worker_task.h"
 
 #include <QCoreApplication>
 #include <thread>

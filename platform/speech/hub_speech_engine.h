@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "speech/model_hub_client.h"
-#include "speech/speech_engine.h"
+#include "platform/speech/model_hub_client.h"
+#include "platform/speech/speech_engine.h"
 
 #include <QNetworkAccessManager>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "speech/hub_transfer.h"
+#include "platform/speech/hub_transfer.h"
 
-#include "network/transport_policy.h"
+#include "platform/network/transport_policy.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>

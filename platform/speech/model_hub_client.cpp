@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "speech/model_hub_client.h"
+#include "platform/speech/model_hub_client.h"
 
-#include "network/transport_policy.h"
-#include "speech/hub_address.h"
-#include "speech/hub_transfer.h"
-#include "speech/variant_installer.h"
-#include "speech/worker_task.h"
+#include "platform/network/transport_policy.h"
+#include "platform/speech/hub_address.h"
+#include "platform/speech/hub_transfer.h"
+#include "platform/speech/variant_installer.h"
+#include "platform/speech/worker_task.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "speech/model_recommendation.h"
+#include "platform/speech/model_recommendation.h"
 
 #include <thread>
 #include <unistd.h>

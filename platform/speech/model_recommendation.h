@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "speech/speech_engine.h"
+#include "platform/speech/speech_engine.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "speech/variant_installer.h"
+#include "platform/speech/variant_installer.h"
 
-#include "engine/error.h"
-#include "engine/variant_converter.h"
+#include "engine/engine_error.h"
+#include "engine/model/variant_converter.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "speech/hub_transfer.h"
+#include "platform/speech/hub_transfer.h"
 
 #include <QString>
 

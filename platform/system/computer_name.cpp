@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "system/computer_name.h"
+#include "platform/system/computer_name.h"
 
 #include <QDBusMessage>
 #include <QDBusVariant>

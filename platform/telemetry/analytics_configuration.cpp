@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "telemetry/analytics_configuration.h"
+#include "platform/telemetry/analytics_configuration.h"
 
-#include "network/transport_policy.h"
+#include "platform/network/transport_policy.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "telemetry/http_analytics_client.h"
+#include "platform/telemetry/http_analytics_client.h"
 
 #include <QJsonDocument>
 #include <QNetworkReply>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "clock/clock.h"
-#include "telemetry/analytics_client.h"
-#include "telemetry/analytics_configuration.h"
+#include "platform/clock/clock.h"
+#include "platform/telemetry/analytics_client.h"
+#include "platform/telemetry/analytics_configuration.h"
 
 #include <QJsonObject>
 #include <QNetworkAccessManager>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "telemetry/http_crash_reporter.h"
+#include "platform/telemetry/http_crash_reporter.h"
 
-#include "network/transport_policy.h"
+#include "platform/network/transport_policy.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "clock/clock.h"
-#include "telemetry/crash_reporter.h"
+#include "platform/clock/clock.h"
+#include "platform/telemetry/crash_reporter.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // voxlet-phone as a newcomer runs it: a fresh data folder, the real binary, the real store.
-#include "cloud/embedded/embedded_cloud_database.h"
-#include "cloud/embedded/store_engine.h"
-#include "cloud/embedded/store_location.h"
-#include "support/virtual_clock.h"
+#include "platform/cloud/embedded/embedded_cloud_database.h"
+#include "platform/cloud/embedded/store_engine.h"
+#include "platform/cloud/embedded/store_location.h"
+#include "tests/support/virtual_clock.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/settings.h"
-#include "app/telemetry.h"
+#include "core/settings.h"
+#include "core/telemetry.h"
 #include "delivery/delivery.h"
-#include "support/fake_delivery.h"
-#include "support/memory_defaults.h"
-#include "support/recording_telemetry.h"
+#include "tests/support/fake_delivery.h"
+#include "tests/support/memory_defaults.h"
+#include "tests/support/recording_telemetry.h"
 
 #include <gtest/gtest.h>
 

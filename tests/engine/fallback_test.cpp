@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Temperature fallback on scripted logits: what sends an attempt back, and when it stops.
-#include "engine/compression_ratio.h"
-#include "engine/fallback.h"
-#include "scripted_source.h"
+#include "engine/search/compression_ratio.h"
+#include "engine/search/fallback.h"
+#include "tests/support/engine/scripted_source.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The forward pass against values from the independent PyTorch reference
 // (tools/reference/make_engine_fixtures.py), for both model layouts at f32 and f16.
-#include "engine/decoder.h"
-#include "engine/encoder.h"
-#include "engine/error.h"
-#include "engine/greedy.h"
-#include "engine/kernels.h"
-#include "engine/variant_converter.h"
-#include "engine_fixtures.h"
+#include "engine/engine_error.h"
+#include "engine/forward/decoder.h"
+#include "engine/forward/encoder.h"
+#include "engine/forward/kernels.h"
+#include "engine/model/variant_converter.h"
+#include "engine/search/greedy.h"
+#include "tests/support/engine/engine_fixtures.h"
 
 #include <cmath>
 #include <fstream>

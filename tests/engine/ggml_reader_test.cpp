@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/error.h"
-#include "engine/ggml_reader.h"
-#include "engine_fixtures.h"
+#include "engine/engine_error.h"
+#include "engine/model/ggml_reader.h"
+#include "tests/support/engine/engine_fixtures.h"
 
 #include <cstring>
 #include <functional>

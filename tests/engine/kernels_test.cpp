@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/buffer.h"
-#include "engine/half.h"
-#include "engine/kernels.h"
+#include "engine/forward/buffer.h"
+#include "engine/forward/kernels.h"
+#include "engine/model/half.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/sampling.h"
+#include "engine/search/sampling.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

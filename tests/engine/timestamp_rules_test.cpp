@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The timestamp rules: what may follow what, and that decoding under them never yields an
 // unpaired, decreasing or out-of-window timestamp, whatever the model says.
-#include "engine/logit_filters.h"
-#include "engine/window_decoder.h"
-#include "scripted_source.h"
+#include "engine/search/logit_filters.h"
+#include "engine/search/window_decoder.h"
+#include "tests/support/engine/scripted_source.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // voxlet-transcribe run the way a newcomer runs it: a fresh home folder, no model, then a model
 // where Voxlet keeps it or named on the command line.
-#include "audio/audio_test_tools.h"
-#include "engine/variant_converter.h"
-#include "engine_fixtures.h"
-#include "synthetic_audio.h"
+#include "engine/model/variant_converter.h"
+#include "tests/support/engine/audio_test_tools.h"
+#include "tests/support/engine/engine_fixtures.h"
+#include "tests/support/engine/synthetic_audio.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pipeline over whole recordings: chunks, windows within a chunk, silence, the language,
 // and repeatable runs, on scripted logits and on the small random-weight models.
-#include "engine/error.h"
-#include "engine/model.h"
-#include "engine/model_token_source.h"
-#include "engine/transcription.h"
-#include "engine/variant_converter.h"
-#include "engine_fixtures.h"
-#include "scripted_source.h"
-#include "synthetic_audio.h"
+#include "engine/engine_error.h"
+#include "engine/model/model.h"
+#include "engine/model/variant_converter.h"
+#include "engine/pipeline/model_token_source.h"
+#include "engine/pipeline/transcription.h"
+#include "tests/support/engine/engine_fixtures.h"
+#include "tests/support/engine/scripted_source.h"
+#include "tests/support/engine/synthetic_audio.h"
 
 #include <gtest/gtest.h>
 

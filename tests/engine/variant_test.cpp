@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/checksum.h"
-#include "engine/error.h"
-#include "engine/model.h"
-#include "engine/variant_converter.h"
-#include "engine_fixtures.h"
+#include "engine/engine_error.h"
+#include "engine/model/checksum.h"
+#include "engine/model/model.h"
+#include "engine/model/variant_converter.h"
+#include "tests/support/engine/engine_fixtures.h"
 
 #include <cstring>
 #include <functional>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/error.h"
-#include "engine/vocabulary.h"
+#include "engine/engine_error.h"
+#include "engine/model/vocabulary.h"
 
 #include <gtest/gtest.h>
 

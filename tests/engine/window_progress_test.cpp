@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/token_source.h"
-#include "engine/window_progress.h"
+#include "engine/search/token_source.h"
+#include "engine/search/window_progress.h"
 
 #include <gtest/gtest.h>
 

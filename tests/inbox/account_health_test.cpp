@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "support/inbox_fixture.h"
+#include "tests/support/inbox_fixture.h"
 
 using namespace voxlet;
 using namespace voxlet::cloud;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "inbox/change_token.h"
-#include "support/inbox_fixture.h"
+#include "inbox/change_token_archive.h"
+#include "tests/support/inbox_fixture.h"
 
 using namespace voxlet;
 using namespace voxlet::cloud;
@@ -82,9 +82,9 @@ TEST_F(CheckCycleTest, RecordsAreProcessedOldestFirstWithMissingDatesFirstAndTie
         changes({recordingRecord("ten", at(10, 0)), recordingRecord("nine-a", at(9, 0)), recordingRecord("undated"),
                  recordingRecord("nine-b", at(9, 0)), pingRecord("ping", at(9, 30))},
                 "t1")));
-    auto& box = start();
+    start();
     clock.settle();
-    EXPECT_EQ(box.processed, (QStringList {"undated", "nine-a", "nine-b", "ten"}));
+    EXPECT_EQ(recordings->processed, (QStringList {"undated", "nine-a", "nine-b", "ten"}));
 }
 
 TEST_F(CheckCycleTest, AnUnsettledRecordKeepsTheTokenAndLeavesTheStateAlone)
@@ -93,20 +93,20 @@ TEST_F(CheckCycleTest, AnUnsettledRecordKeepsTheTokenAndLeavesTheStateAlone)
     const auto batch = changes({recordingRecord("a", at(9, 0)), recordingRecord("b", at(9, 1))}, "t1");
     cloud.zoneChangesReplies = {cloud.answer(batch), cloud.answer(batch)};
     auto& box = start();
-    box.settled["a"] = false;
+    recordings->settled["a"] = false;
     const QDateTime spell = clock.now().addSecs(-30);
     box.setTroubleSince(spell);
     clock.settle();
 
-    EXPECT_EQ(box.processed, (QStringList {"a", "b"}));
+    EXPECT_EQ(recordings->processed, (QStringList {"a", "b"}));
     EXPECT_EQ(storedToken(), "t0");
     EXPECT_EQ(box.status(), "Starting…");
     EXPECT_EQ(box.troubleSince(), spell);
 
-    box.settled["a"] = true;
+    recordings->settled["a"] = true;
     clock.advance(3s); // a recording opens the fast-polling window
     EXPECT_EQ(cloud.calls.filter("zoneChanges").last(), "zoneChanges Recordings since=t0");
-    EXPECT_EQ(box.processed, (QStringList {"a", "b", "a", "b"}));
+    EXPECT_EQ(recordings->processed, (QStringList {"a", "b", "a", "b"}));
     EXPECT_EQ(storedToken(), "t1");
     EXPECT_EQ(box.status(), "Ready");
     EXPECT_FALSE(box.troubleSince());
@@ -165,7 +165,7 @@ TEST_F(CheckCycleTest, PagesAreFetchedInOneCheckEachWithTheTokenStoredBefore)
     EXPECT_EQ(cloud.calls.filter("zoneChanges"),
               (QStringList {"zoneChanges Recordings since=none", "zoneChanges Recordings since=p1",
                             "zoneChanges Recordings since=p2"}));
-    EXPECT_EQ(box.processed, (QStringList {"r1", "r2", "r3"}));
+    EXPECT_EQ(recordings->processed, (QStringList {"r1", "r2", "r3"}));
     EXPECT_EQ(storedToken(), "p3");
     EXPECT_FALSE(box.isChecking());
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The check cycle against the real embedded store, its faults switched on and off.
-#include "cloud/embedded/embedded_cloud_database.h"
-#include "cloud/embedded/fault_switch.h"
-#include "inbox/cloud_layout.h"
-#include "support/inbox_fixture.h"
+#include "core/cloud_layout.h"
+#include "platform/cloud/embedded/embedded_cloud_database.h"
+#include "platform/cloud/embedded/fault_switch.h"
+#include "tests/support/inbox_fixture.h"
 
 #include <QJsonDocument>
 
@@ -20,9 +20,8 @@ protected:
     void SetUp() override
     {
         store = std::make_unique<embedded::EmbeddedCloudDatabase>(clock, storeHome.filePath("store"));
-        inbox = std::make_unique<ScriptedInbox>(InboxServices {clock, settings, telemetry, folders, *store,
-                                                               store->accounts(), sleepMonitor,
-                                                               [] { return QStringLiteral("desk"); }});
+        computerName = QStringLiteral("desk");
+        start(*store, store->accounts());
         ASSERT_TRUE(settleUntil("Ready"));
     }
     // The inbox goes first: it holds the store.
@@ -81,13 +80,13 @@ TEST_F(InboxWithStoreTest, AnExpiredTokenFetchesTheZoneAgainFromTheBeginning)
 {
     saveRecording("first");
     clock.advance(15s);
-    ASSERT_TRUE(VirtualClock::settleUntil([&] { return inbox->processed.size() == 1 && !inbox->isChecking(); }));
+    ASSERT_TRUE(VirtualClock::settleUntil([&] { return recordings->processed.size() == 1 && !inbox->isChecking(); }));
     EXPECT_TRUE(settings.zoneChangeToken());
 
     setFault(R"({"fault": "partial-token-expired", "count": 1})");
     clock.advance(3s); // a recording keeps the inbox in fast polling
-    ASSERT_TRUE(VirtualClock::settleUntil([&] { return inbox->processed.size() == 2 && !inbox->isChecking(); }));
-    EXPECT_EQ(inbox->processed, (QStringList {"first", "first"}));
+    ASSERT_TRUE(VirtualClock::settleUntil([&] { return recordings->processed.size() == 2 && !inbox->isChecking(); }));
+    EXPECT_EQ(recordings->processed, (QStringList {"first", "first"}));
     EXPECT_EQ(inbox->status(), "Ready");
     EXPECT_TRUE(crashReporter.errors.isEmpty());
 }

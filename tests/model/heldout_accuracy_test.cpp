@@ -2,11 +2,11 @@
 // The trained fixture model on recordings it never heard, converted, loaded and run exactly as
 // voxlet-transcribe does: held-out sentences with training voices ("phrase"), held-out
 // sentences with voices never trained on ("voice"), and clips without speech.
-#include "../engine/engine_fixtures.h"
 #include "engine/audio/audio_decoder.h"
-#include "engine/recording_transcriber.h"
-#include "engine/variant_converter.h"
-#include "word_error_rate.h"
+#include "engine/model/variant_converter.h"
+#include "engine/pipeline/recording_transcriber.h"
+#include "tests/model/word_error_rate.h"
+#include "tests/support/engine/engine_fixtures.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "word_error_rate.h"
+#include "tests/model/word_error_rate.h"
 
 #include <algorithm>
 #include <numeric>

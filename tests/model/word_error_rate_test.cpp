@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The scorer behind the accuracy figures: a fault here would pass a deaf model or fail a good one.
-#include "word_error_rate.h"
+#include "tests/model/word_error_rate.h"
 
 #include <gtest/gtest.h>
 

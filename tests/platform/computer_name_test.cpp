@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "system/computer_name.h"
-#include "system_bus_environment.h"
+#include "platform/system/computer_name.h"
+#include "tests/platform/system_bus_environment.h"
 
 #include <QDBusError>
 #include <QDBusMessage>

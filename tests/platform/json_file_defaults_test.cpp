@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "defaults/json_file_defaults.h"
+#include "platform/defaults/json_file_defaults.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "login/desktop_entry.h"
-#include "login/xdg_autostart_login_item.h"
+#include "platform/login/desktop_entry.h"
+#include "platform/login/xdg_autostart_login_item.h"
 
 #include <QCoreApplication>
 #include <QDir>

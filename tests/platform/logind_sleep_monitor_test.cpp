@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "power/logind_sleep_monitor.h"
-#include "support/virtual_clock.h"
-#include "system_bus_environment.h"
+#include "platform/power/logind_sleep_monitor.h"
+#include "tests/platform/system_bus_environment.h"
+#include "tests/support/virtual_clock.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

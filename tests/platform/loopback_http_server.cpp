@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "loopback_http_server.h"
+#include "tests/platform/loopback_http_server.h"
 
-#include "support/virtual_clock.h"
+#include "tests/support/virtual_clock.h"
 
 #include <QJsonDocument>
 #include <QTcpSocket>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "private_bus.h"
+#include "tests/platform/private_bus.h"
 
 namespace voxlet::test {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "system_bus_environment.h"
+#include "tests/platform/system_bus_environment.h"
 
 #include <gtest/gtest.h>
 #include <memory>

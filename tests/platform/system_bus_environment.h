@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "private_bus.h"
+#include "tests/platform/private_bus.h"
 
 namespace voxlet::test {
 

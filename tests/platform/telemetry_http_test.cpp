@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "loopback_http_server.h"
-#include "support/virtual_clock.h"
-#include "telemetry/http_analytics_client.h"
-#include "telemetry/http_crash_reporter.h"
+#include "platform/telemetry/http_analytics_client.h"
+#include "platform/telemetry/http_crash_reporter.h"
+#include "tests/platform/loopback_http_server.h"
+#include "tests/support/virtual_clock.h"
 
 #include <QFile>
 #include <QJsonArray>

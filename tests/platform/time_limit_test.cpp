@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "clock/time_limit.h"
-#include "support/virtual_clock.h"
+#include "platform/clock/time_limit.h"
+#include "tests/support/virtual_clock.h"
 
 #include <QTimer>
 #include <array>

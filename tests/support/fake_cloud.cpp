@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "support/fake_cloud.h"
+#include "tests/support/fake_cloud.h"
 
 namespace voxlet::test {
 

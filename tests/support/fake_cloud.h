@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "clock/clock.h"
-#include "cloud/cloud_database.h"
-#include "cloud/local_accounts.h"
+#include "platform/clock/clock.h"
+#include "platform/cloud/cloud_database.h"
+#include "platform/cloud/local_accounts.h"
 
 #include <QStringList>
 #include <coroutine>

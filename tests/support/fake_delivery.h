@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "desktop/url_opener.h"
-#include "keys/key_events.h"
-#include "pasteboard/pasteboard.h"
-#include "sound/sound.h"
+#include "platform/desktop/url_opener.h"
+#include "platform/keys/key_events.h"
+#include "platform/pasteboard/pasteboard.h"
+#include "platform/sound/sound.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "app/settings.h"
-#include "app/storage_folders.h"
-#include "app/telemetry.h"
+#include "core/settings.h"
+#include "core/storage_folders.h"
+#include "core/telemetry.h"
 #include "inbox/inbox.h"
-#include "power/sleep_monitor.h"
-#include "support/fake_cloud.h"
-#include "support/memory_defaults.h"
-#include "support/recording_telemetry.h"
-#include "support/virtual_clock.h"
+#include "platform/power/sleep_monitor.h"
+#include "tests/support/fake_cloud.h"
+#include "tests/support/memory_defaults.h"
+#include "tests/support/recording_telemetry.h"
+#include "tests/support/scripted_recording_processor.h"
+#include "tests/support/virtual_clock.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -17,33 +18,22 @@
 
 namespace voxlet::test {
 
-// An Inbox whose recording processing is scripted: it notes each record it is given and
-// answers from `settled` (true when absent).
-class ScriptedInbox : public Inbox
-{
-public:
-    using Inbox::Inbox;
-
-    QStringList processed;
-    QMap<QString, bool> settled;
-
-protected:
-    QCoro::Task<bool> processRecording(const cloud::Record& record) override
-    {
-        processed.append(record.recordID().recordName);
-        co_return settled.value(record.recordID().recordName, true);
-    }
-};
-
-// An Inbox on a virtual clock, a scripted cloud and recorders, in a throwaway data folder.
-// The Inbox is created by start(), so a test can script the cloud first.
+// An Inbox on a virtual clock, a scripted cloud, scripted recording processing and recorders,
+// in a throwaway data folder. The Inbox is created by start(), so a test can script the cloud first.
 class InboxFixture : public ::testing::Test
 {
 protected:
-    ScriptedInbox& start()
+    Inbox& start() { return start(cloud, localAccounts); }
+
+    Inbox& start(cloud::CloudDatabase& database, const cloud::LocalAccounts& accounts)
     {
-        inbox = std::make_unique<ScriptedInbox>(InboxServices {
-            clock, settings, telemetry, folders, cloud, localAccounts, sleepMonitor, [this] { return computerName; }});
+        auto makeProcessor = [this](Inbox&) {
+            auto processor = std::make_unique<ScriptedRecordingProcessor>();
+            recordings = processor.get();
+            return processor;
+        };
+        inbox = std::make_unique<Inbox>(InboxServices {clock, settings, telemetry, folders, database, accounts,
+                                                       sleepMonitor, [this] { return computerName; }, makeProcessor});
         return *inbox;
     }
 
@@ -59,7 +49,8 @@ protected:
     FakeLocalAccounts localAccounts;
     SleepMonitor sleepMonitor;
     QString computerName = QStringLiteral("Jane’s desk");
-    std::unique_ptr<ScriptedInbox> inbox;
+    std::unique_ptr<Inbox> inbox;
+    ScriptedRecordingProcessor* recordings = nullptr;
 };
 
 } // namespace voxlet::test

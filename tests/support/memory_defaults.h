@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "defaults/user_defaults.h"
+#include "platform/defaults/user_defaults.h"
 
 #include <QVariantMap>
 

@@ -2,7 +2,7 @@
 // Tests that change what an X server shares between its clients (keymap, layout group,
 // clipboard owner) run on an Xvfb of their own, so tests running beside them on the shared
 // display see none of it. Child processes inherit the display.
-#include "support/private_x_server.h"
+#include "tests/support/private_x_server.h"
 
 #include <QApplication>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "support/private_x_server.h"
+#include "tests/support/private_x_server.h"
 
 #include <csignal>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "login/login_item.h"
+#include "platform/login/login_item.h"
 
 #include <QList>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "telemetry/analytics_client.h"
-#include "telemetry/crash_reporter.h"
+#include "platform/telemetry/analytics_client.h"
+#include "platform/telemetry/crash_reporter.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "support/virtual_clock.h"
+#include "tests/support/virtual_clock.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -29,7 +29,7 @@ VirtualClock::~VirtualClock() = default;
 
 QCoro::Task<> VirtualClock::sleep(Milliseconds duration, Cancellation cancel)
 {
-    // WORKAROUND: GCC 12 miscompiles braced temporaries inside co_await; use a named local.
+    // GCC12-COROUTINES: a named local.
     SleepAwaiter awaiter {this, m_now.addMSecs(duration.count()), cancel};
     co_await awaiter;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "clock/clock.h"
+#include "platform/clock/clock.h"
 
 #include <QObject>
 #include <coroutine>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes through the decoder: any outcome but a typed error or samples is a fault.
 #include "engine/audio/audio_decoder.h"
-#include "engine/error.h"
+#include "engine/engine_error.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cloud/embedded/account_file.h"
+#include "platform/cloud/embedded/account_file.h"
 
 #include <QFile>
 #include <QJsonDocument>

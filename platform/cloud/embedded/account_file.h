@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "cloud/local_accounts.h"
+#include "platform/cloud/local_accounts.h"
 
 #include <QJsonArray>
 #include <QString>

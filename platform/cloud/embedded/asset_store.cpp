@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cloud/embedded/asset_store.h"
+#include "platform/cloud/embedded/asset_store.h"
 
-#include "cloud/cloud_error.h"
+#include "platform/cloud/cloud_error.h"
 
 #include <QCryptographicHash>
 #include <QDir>

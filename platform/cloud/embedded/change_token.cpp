@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cloud/embedded/change_token.h"
+#include "platform/cloud/embedded/change_token.h"
 
 #include <QDataStream>
 #include <QIODevice>

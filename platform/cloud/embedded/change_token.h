@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "cloud/cloud_database.h"
+#include "platform/cloud/cloud_database.h"
 
 #include <optional>
 

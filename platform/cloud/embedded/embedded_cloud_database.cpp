@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cloud/embedded/embedded_cloud_database.h"
+#include "platform/cloud/embedded/embedded_cloud_database.h"
 
-#include "clock/time_limit.h"
-#include "cloud/embedded/fault_switch.h"
+#include "platform/clock/time_limit.h"
+#include "platform/cloud/embedded/fault_switch.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,8 +30,8 @@ namespace {
 
 // Starts `job` on the pool's thread; its answer resumes the awaiting coroutine through an event
 // to `context`, exactly once.
-// WORKAROUND: GCC 12 miscompiles lambdas that capture a coroutine's parameters, so every lambda
-// handed to the worker is built in an ordinary function like this one, never inside a coroutine.
+// GCC12-COROUTINES: every lambda handed to the worker is built in an ordinary function like this
+// one, never inside a coroutine.
 template <typename R> PoolResult<R> startOnPool(QThreadPool& pool, QObject* context, std::function<R()> job)
 {
     auto state = std::make_shared<typename PoolResult<R>::State>();
@@ -281,7 +281,7 @@ PoolResult<bool> EmbeddedCloudDatabase::takeForeignChange()
 
 QCoro::Task<> EmbeddedCloudDatabase::start()
 {
-    // WORKAROUND: GCC 12 miscompiles temporaries inside co_await; await named locals.
+    // GCC12-COROUTINES: await named locals.
     auto opened = openOnWorker();
     co_await opened;
     m_accountsSnapshot = readFile(m_accounts.path());

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "clock/clock.h"
-#include "cloud/cloud_database.h"
-#include "cloud/embedded/account_file.h"
-#include "cloud/embedded/store_engine.h"
+#include "platform/clock/clock.h"
+#include "platform/cloud/cloud_database.h"
+#include "platform/cloud/embedded/account_file.h"
+#include "platform/cloud/embedded/store_engine.h"
 
 #include <QFileSystemWatcher>
 #include <QThreadPool>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cloud/embedded/fault_switch.h"
+#include "platform/cloud/embedded/fault_switch.h"
 
 #include <QFile>
 #include <QJsonArray>

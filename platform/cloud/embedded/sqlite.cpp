@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cloud/embedded/sqlite.h"
+#include "platform/cloud/embedded/sqlite.h"
 
 #include <sqlite3.h>
 #include <utility>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A zone's changes since a change token, in pages.
-#include "cloud/embedded/change_token.h"
-#include "cloud/embedded/store_engine.h"
-#include "cloud/embedded/store_errors.h"
+#include "platform/cloud/embedded/change_token.h"
+#include "platform/cloud/embedded/store_engine.h"
+#include "platform/cloud/embedded/store_errors.h"
 
 namespace voxlet::cloud::embedded {
 

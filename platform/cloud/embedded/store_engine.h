@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "cloud/cloud_database.h"
-#include "cloud/embedded/account_file.h"
-#include "cloud/embedded/asset_store.h"
-#include "cloud/embedded/sqlite.h"
+#include "platform/cloud/cloud_database.h"
+#include "platform/cloud/embedded/account_file.h"
+#include "platform/cloud/embedded/asset_store.h"
+#include "platform/cloud/embedded/sqlite.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cloud/embedded/store_errors.h"
+#include "platform/cloud/embedded/store_errors.h"
 
 #include <sqlite3.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "cloud/cloud_error.h"
-#include "cloud/embedded/sqlite.h"
+#include "platform/cloud/cloud_error.h"
+#include "platform/cloud/embedded/sqlite.h"
 
 namespace voxlet::cloud::embedded {
 

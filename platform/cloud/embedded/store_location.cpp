@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cloud/embedded/store_location.h"
+#include "platform/cloud/embedded/store_location.h"
 
-#include "cloud/cloud_error.h"
+#include "platform/cloud/cloud_error.h"
 
 #include <QDir>
 #include <QRegularExpression>

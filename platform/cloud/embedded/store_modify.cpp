@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Saving and deleting records with the three save policies.
-#include "cloud/embedded/store_engine.h"
-#include "cloud/embedded/store_errors.h"
+#include "platform/cloud/embedded/store_engine.h"
+#include "platform/cloud/embedded/store_errors.h"
 
 namespace voxlet::cloud::embedded {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Records and their typed fields as rows.
-#include "cloud/embedded/store_engine.h"
+#include "platform/cloud/embedded/store_engine.h"
 
 #include <cmath>
 #include <limits>

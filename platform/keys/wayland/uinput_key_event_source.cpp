@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "keys/wayland/uinput_key_event_source.h"
+#include "platform/keys/wayland/uinput_key_event_source.h"
 
 #include <linux/input.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "keys/wayland/uinput_key_events.h"
+#include "platform/keys/wayland/uinput_key_events.h"
 
-#include "keys/wayland/uinput_key_event_source.h"
-#include "keys/wayland/wayland_keymap.h"
+#include "platform/keys/wayland/uinput_key_event_source.h"
+#include "platform/keys/wayland/wayland_keymap.h"
 
 #include <QFile>
 #include <cstring>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "keys/key_events.h"
+#include "platform/keys/key_events.h"
 
 #include <QString>
 #include <functional>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "keys/wayland/wayland_keymap.h"
+#include "platform/keys/wayland/wayland_keymap.h"
 
-#include "keys/xkb_description.h"
+#include "platform/keys/xkb_description.h"
 
 #include <algorithm>
 #include <cstring>

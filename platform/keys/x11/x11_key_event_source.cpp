@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "keys/x11/x11_key_event_source.h"
+#include "platform/keys/x11/x11_key_event_source.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

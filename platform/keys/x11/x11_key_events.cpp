@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "keys/x11/x11_key_events.h"
+#include "platform/keys/x11/x11_key_events.h"
 
-#include "keys/x11/x11_key_event_source.h"
-#include "keys/xkb_description.h"
+#include "platform/keys/x11/x11_key_event_source.h"
+#include "platform/keys/xkb_description.h"
 
 #include <QGuiApplication>
 #include <X11/Xlib.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "pasteboard/wayland/wl_copy_pasteboard.h"
+#include "platform/pasteboard/wayland/wl_copy_pasteboard.h"
 
 #include <QProcess>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "pasteboard/pasteboard.h"
+#include "platform/pasteboard/pasteboard.h"
 
 #include <QObject>
 #include <QQueue>

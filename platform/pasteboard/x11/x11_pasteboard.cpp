@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "pasteboard/x11/x11_pasteboard.h"
+#include "platform/pasteboard/x11/x11_pasteboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "audio_test_tools.h"
 #include "engine/audio/audio_decoder.h"
-#include "engine/error.h"
+#include "engine/engine_error.h"
+#include "tests/support/engine/audio_test_tools.h"
 
 #include <QDir>
 #include <QTemporaryDir>

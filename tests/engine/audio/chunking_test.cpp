@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "audio_test_tools.h"
 #include "engine/audio/audio_decoder.h"
 #include "engine/audio/chunking.h"
-#include "engine/error.h"
+#include "engine/engine_error.h"
+#include "tests/support/engine/audio_test_tools.h"
 
 #include <QTemporaryDir>
 #include <cmath>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/audio/log_mel.h"
-#include "engine/error.h"
+#include "engine/engine_error.h"
 
 #include <cstring>
 #include <fstream>

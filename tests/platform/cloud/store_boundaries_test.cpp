@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What comes from outside (record names, field values, files the store keeps) never steers
 // where the store reads or writes; the account file decides who may use the store.
-#include "platform/cloud/store_fixture.h"
+#include "tests/platform/cloud/store_fixture.h"
 
 #include <QDirIterator>
 #include <QFile>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cloud/embedded/fault_switch.h"
-#include "platform/cloud/store_fixture.h"
+#include "platform/cloud/embedded/fault_switch.h"
+#include "tests/platform/cloud/store_fixture.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "cloud/embedded/embedded_cloud_database.h"
-#include "support/virtual_clock.h"
+#include "platform/cloud/embedded/embedded_cloud_database.h"
+#include "tests/support/virtual_clock.h"
 
 #include <QTemporaryDir>
 #include <exception>

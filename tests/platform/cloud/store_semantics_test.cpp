@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cloud/embedded/store_location.h"
-#include "platform/cloud/store_fixture.h"
+#include "platform/cloud/embedded/store_location.h"
+#include "tests/platform/cloud/store_fixture.h"
 
 #include <QDir>
 #include <QFile>

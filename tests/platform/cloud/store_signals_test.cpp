@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Two processes on one store: the change signal, the account signal, and nothing lost.
-#include "platform/cloud/store_fixture.h"
+#include "tests/platform/cloud/store_fixture.h"
 
 #include <QElapsedTimer>
 #include <QFile>

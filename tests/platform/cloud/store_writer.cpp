@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // cloud_store_writer FOLDER ZONE COUNT: saves COUNT "Recording" records named w-0, w-1, ...
 // into ZONE, one write each, as a second process would.
-#include "cloud/embedded/store_engine.h"
+#include "platform/cloud/embedded/store_engine.h"
 
 #include <QCoreApplication>
 #include <cstdio>

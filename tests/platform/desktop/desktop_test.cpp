@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "desktop/desktop_url_opener.h"
-#include "desktop/help_page.h"
-#include "support/virtual_clock.h"
+#include "platform/desktop/desktop_url_opener.h"
+#include "platform/desktop/help_page.h"
+#include "tests/support/virtual_clock.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "fake_compositor.h"
+#include "tests/platform/keys/fake_compositor.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "keys/wayland/uinput_key_event_source.h"
-#include "keys/wayland/uinput_key_events.h"
+#include "platform/keys/wayland/uinput_key_event_source.h"
+#include "platform/keys/wayland/uinput_key_events.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "delivery/paste_key.h"
-#include "fake_compositor.h"
-#include "keys/wayland/wayland_keymap.h"
+#include "platform/keys/wayland/wayland_keymap.h"
+#include "tests/platform/keys/fake_compositor.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

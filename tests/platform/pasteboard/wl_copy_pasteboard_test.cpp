@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "pasteboard/wayland/wl_copy_pasteboard.h"
-#include "support/virtual_clock.h"
+#include "platform/pasteboard/wayland/wl_copy_pasteboard.h"
+#include "tests/support/virtual_clock.h"
 
 #include <QDir>
 #include <QFile>

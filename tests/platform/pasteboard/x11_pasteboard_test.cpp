@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/settings.h"
-#include "app/telemetry.h"
+#include "core/settings.h"
+#include "core/telemetry.h"
 #include "delivery/delivery.h"
-#include "pasteboard/x11/x11_pasteboard.h"
-#include "support/fake_delivery.h"
-#include "support/memory_defaults.h"
-#include "support/recording_telemetry.h"
-#include "support/virtual_clock.h"
+#include "platform/pasteboard/x11/x11_pasteboard.h"
+#include "tests/support/fake_delivery.h"
+#include "tests/support/memory_defaults.h"
+#include "tests/support/recording_telemetry.h"
+#include "tests/support/virtual_clock.h"
 
 #include <QProcess>
 #include <QSet>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sound/canberra_sound.h"
-#include "support/virtual_clock.h"
+#include "platform/sound/canberra_sound.h"
+#include "tests/support/virtual_clock.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "model_hub_server.h"
+#include "tests/platform/speech/model_hub_server.h"
 
 #include <QCryptographicHash>
 #include <QTcpSocket>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The model hub client against a loopback hub serving a small model.
-#include "../../engine/engine_fixtures.h"
-#include "engine/model.h"
-#include "engine/variant_lookup.h"
-#include "model_hub_server.h"
-#include "speech/model_hub_client.h"
-#include "task_outcome.h"
+#include "engine/model/model.h"
+#include "engine/model/variant_lookup.h"
+#include "platform/speech/model_hub_client.h"
+#include "tests/platform/speech/model_hub_server.h"
+#include "tests/platform/speech/task_outcome.h"
+#include "tests/support/engine/engine_fixtures.h"
 
 #include <QDir>
 #include <QFile>

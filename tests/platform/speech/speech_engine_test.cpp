@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The speech engine as the program uses it: the recommendation, then download, load and
 // transcription of a small model from a loopback hub.
-#include "../../engine/engine_fixtures.h"
-#include "../../engine/synthetic_audio.h"
-#include "model_hub_server.h"
-#include "speech/hub_speech_engine.h"
-#include "speech/model_recommendation.h"
-#include "task_outcome.h"
+#include "platform/speech/hub_speech_engine.h"
+#include "platform/speech/model_recommendation.h"
+#include "tests/platform/speech/model_hub_server.h"
+#include "tests/platform/speech/task_outcome.h"
+#include "tests/support/engine/engine_fixtures.h"
+#include "tests/support/engine/synthetic_audio.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

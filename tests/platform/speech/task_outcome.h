@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "speech/speech_error.h"
-#include "support/virtual_clock.h"
+#include "platform/speech/speech_error.h"
+#include "tests/support/virtual_clock.h"
 
 #include <QCoro/QCoroTask>
 #include <optional>

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "platform/defaults/user_defaults.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <optional>
+
+namespace voxlet {
+
+namespace settingsKey {
+inline const QString autoPasteEnabled = QStringLiteral("autoPasteEnabled");
+inline const QString setupDone = QStringLiteral("setupDone");
+inline const QString zoneChangeToken = QStringLiteral("zoneChangeToken");
+inline const QString handledPasteRequests = QStringLiteral("handledPasteRequests");
+inline const QString macID = QStringLiteral("macID");
+} // namespace settingsKey
+
+// The program's five settings with their read rules: a missing value, or one of the wrong
+// type, reads as the key's default.
+class Settings
+{
+public:
+    explicit Settings(UserDefaults& defaults);
+
+    // True when absent or not a bool.
+    bool autoPasteEnabled() const;
+    void setAutoPasteEnabled(bool on);
+
+    bool setupDone() const;
+    void setSetupDone(bool done);
+
+    // The archived change token of the recordings zone; absent when not data.
+    std::optional<QByteArray> zoneChangeToken() const;
+    // Stores the data, or removes the key when there is none.
+    void setZoneChangeToken(const std::optional<QByteArray>& archive);
+
+    // Record name to the paste-request date served; empty unless every value is a date.
+    QMap<QString, QDateTime> handledPasteRequests() const;
+    void setHandledPasteRequests(const QMap<QString, QDateTime>& requests);
+
+    // This computer's identifier: the stored string, or a new upper-case UUID stored once.
+    // Fixed for the life of this object.
+    QString macID();
+
+private:
+    UserDefaults& m_defaults;
+    std::optional<QString> m_macID;
+};
+
+} // namespace voxlet
