@@ -2,10 +2,10 @@
 #include "engine/pipeline/recording_transcriber.h"
 
 #include "engine/model/model.h"
+#include "engine/pipeline/transcript_text.h"
 
 #include <algorithm>
 #include <thread>
-#include <vector>
 
 namespace voxlet::engine {
 
@@ -24,13 +24,15 @@ RecordingTranscriber::RecordingTranscriber(const std::string& variantFolder, int
 {
 }
 
+std::vector<std::string> RecordingTranscriber::transcribePieces(std::span<const float> samples,
+                                                                const ChunkProgress& progress)
+{
+    return engine::transcribe(m_source, samples, {}, progress);
+}
+
 std::string RecordingTranscriber::transcribe(std::span<const float> samples, const ChunkProgress& progress)
 {
-    const std::vector<std::string> texts = engine::transcribe(m_source, samples, {}, progress);
-    std::string transcript;
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        transcript += (i > 0 ? " " : "") + texts[i];
-    return transcript;
+    return cleanTranscript(joinPieces(transcribePieces(samples, progress)));
 }
 
 } // namespace voxlet::engine

@@ -7,12 +7,14 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 namespace voxlet::engine {
 
 // A model loaded from its variant folder, transcribing one recording after another with the
-// decoding settings Voxlet uses: what voxlet-transcribe runs, and what checks of a model's
-// accuracy run, so that both measure the same path.
+// decoding settings Voxlet uses: what the program's speech instance, voxlet-transcribe and the
+// checks of a model's accuracy all run, so that they measure the same path. Not thread-safe:
+// one transcription at a time.
 class RecordingTranscriber
 {
 public:
@@ -21,7 +23,11 @@ public:
     RecordingTranscriber(const RecordingTranscriber&) = delete;
     RecordingTranscriber& operator=(const RecordingTranscriber&) = delete;
 
-    // The text of 16 kHz mono samples, its chunks joined by single spaces.
+    // The texts of 16 kHz mono samples' pieces (cut at pauses when longer than the window), in
+    // order and as decoded: what the program's speech instance returns.
+    std::vector<std::string> transcribePieces(std::span<const float> samples, const ChunkProgress& progress = {});
+
+    // The text the program delivers for the samples: the pieces joined, then cleaned.
     std::string transcribe(std::span<const float> samples, const ChunkProgress& progress = {});
 
 private:

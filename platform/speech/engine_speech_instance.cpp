@@ -3,29 +3,23 @@
 
 #include "engine/audio/audio_decoder.h"
 #include "engine/engine_error.h"
-#include "engine/model/model.h"
-#include "engine/pipeline/model_token_source.h"
-#include "engine/pipeline/transcription.h"
+#include "engine/pipeline/recording_transcriber.h"
 #include "platform/speech/worker_task.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <mutex>
 
 namespace voxlet {
 
 struct EngineSpeechInstance::State
 {
-    State(std::shared_ptr<const engine::Model> model, int threads)
-        : run(std::move(model), threads)
-        , source(run)
+    State(const QString& folder, int threads)
+        : transcriber(folder.toStdString(), threads)
     {
     }
 
     std::mutex busy; // one transcription at a time on the run's buffers
-    engine::RunState run;
-    engine::ModelTokenSource source;
-    const engine::DecodingOptions options;
+    engine::RecordingTranscriber transcriber;
 };
 
 namespace {
@@ -56,7 +50,7 @@ std::function<QStringList()> transcriptionJob(std::shared_ptr<EngineSpeechInstan
         const std::lock_guard lock(state->busy);
         QStringList texts;
         try {
-            for (const std::string& text : engine::transcribe(state->source, samples, state->options))
+            for (const std::string& text : state->transcriber.transcribePieces(samples))
                 texts.append(QString::fromStdString(text));
         } catch (const engine::Error& e) {
             throw SpeechError(SpeechErrorKind::transcriptionFailed,
@@ -76,9 +70,8 @@ EngineSpeechInstance::EngineSpeechInstance(std::shared_ptr<State> state)
 std::shared_ptr<EngineSpeechInstance> EngineSpeechInstance::load(const QString& folder, int threads)
 {
     try {
-        auto model = engine::Model::load(folder.toStdString());
         return std::shared_ptr<EngineSpeechInstance>(
-            new EngineSpeechInstance(std::make_shared<State>(std::move(model), threads)));
+            new EngineSpeechInstance(std::make_shared<State>(folder, threads)));
     } catch (const engine::Error& e) {
         throw SpeechError(SpeechErrorKind::invalidModel,
                           tr("The speech model in %1 cannot be loaded: %2").arg(folder, what(e)));
