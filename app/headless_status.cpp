@@ -19,10 +19,29 @@ HeadlessStatus::HeadlessStatus(const Inbox& inbox, std::function<void(const QStr
 void HeadlessStatus::refresh()
 {
     const QString line = statusLine(m_inbox);
-    if (line == m_lastLine)
-        return;
-    m_lastLine = line;
-    m_writeLine(line);
+    if (line != m_lastLine) {
+        m_lastLine = line;
+        m_writeLine(line);
+    }
+    const QString model = modelLine(m_inbox.model());
+    if (model != m_lastModelLine) {
+        m_lastModelLine = model;
+        if (!model.isEmpty())
+            m_writeLine(model);
+    }
+}
+
+QString HeadlessStatus::modelLine(const TranscriberState& model)
+{
+    switch (model.kind()) {
+    case TranscriberState::Kind::failed:
+        // The setup window's words: the status line alone does not say that it tries again.
+        return QStringLiteral("Download failed: ") + model.message() + QStringLiteral(". It retries on its own.");
+    case TranscriberState::Kind::ready:
+        return QStringLiteral("Speech model ready");
+    default:
+        return {};
+    }
 }
 
 } // namespace voxlet

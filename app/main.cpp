@@ -1,28 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/program_options.h"
 #include "app/voxlet_app.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <cstring>
 #include <memory>
-
-namespace {
-
-// Without a display there is no tray to show: status lines go to the terminal instead.
-bool runsHeadless(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0)
-            return true;
-    }
-    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
-    const bool headless = runsHeadless(argc, argv);
+    const bool headless = voxlet::runsHeadless(argc, argv);
     std::unique_ptr<QCoreApplication> application;
     if (headless)
         application = std::make_unique<QCoreApplication>(argc, argv);
@@ -31,6 +17,8 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Voxlet"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VOXLET_VERSION));
 
-    voxlet::VoxletApp voxlet(headless);
+    voxlet::ProgramOptions options = voxlet::parseProgramOptions(QCoreApplication::arguments());
+    options.headless = headless;
+    voxlet::VoxletApp voxlet(options);
     return application->exec();
 }

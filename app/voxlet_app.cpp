@@ -40,7 +40,7 @@ void printLine(const QString& line)
 
 } // namespace
 
-VoxletApp::VoxletApp(bool headless)
+VoxletApp::VoxletApp(const ProgramOptions& options)
     : m_defaults(settingsFile())
     , m_settings(m_defaults)
     , m_crashReporter(m_clock)
@@ -48,13 +48,15 @@ VoxletApp::VoxletApp(bool headless)
     , m_telemetry(m_crashReporter, m_analytics, {QStringLiteral(VOXLET_CRASH_ENDPOINT), analyticsConfiguration()})
     , m_folders(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
     , m_cloud(m_clock, cloud::embedded::storeFolder(cloud::embedded::defaultContainer()))
+    , m_speechEngine(defaultSpeechEngineSettings(m_folders.modelsFolder()))
+    , m_transcriber(m_speechEngine, m_speechEngine.repositoryFolder(),
+                    options.modelFolder ? options.modelFolder : m_settings.modelFolder())
 {
     m_inbox = std::make_unique<Inbox>(InboxServices {
-        m_clock, m_settings, m_telemetry, m_folders, m_cloud, m_cloud.accounts(), m_sleepMonitor,
+        m_clock, m_settings, m_telemetry, m_folders, m_cloud, m_cloud.accounts(), m_sleepMonitor, m_transcriber,
         [] { return computerName(); }, [](Inbox&) { return std::make_unique<SettleWithoutTranscribing>(); }});
     m_telemetry.startTelemetry();
     // There is no tray menu yet, so a desktop session prints the status line too.
-    Q_UNUSED(headless);
     m_headlessStatus = std::make_unique<HeadlessStatus>(*m_inbox, printLine);
     connect(&m_quitSignals, &QuitSignals::quitRequested, this, &VoxletApp::quit);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/headless_status.h"
+#include "app/program_options.h"
 #include "app/quit_signals.h"
 #include "core/settings.h"
 #include "core/storage_folders.h"
@@ -11,8 +12,10 @@
 #include "platform/cloud/embedded/embedded_cloud_database.h"
 #include "platform/defaults/json_file_defaults.h"
 #include "platform/power/logind_sleep_monitor.h"
+#include "platform/speech/hub_speech_engine.h"
 #include "platform/telemetry/http_analytics_client.h"
 #include "platform/telemetry/http_crash_reporter.h"
+#include "transcription/transcriber.h"
 
 #include <QObject>
 #include <memory>
@@ -25,7 +28,7 @@ class VoxletApp : public QObject
 {
     Q_OBJECT
 public:
-    explicit VoxletApp(bool headless);
+    explicit VoxletApp(const ProgramOptions& options);
 
     Inbox& inbox() { return *m_inbox; }
 
@@ -41,6 +44,8 @@ private:
     StorageFolders m_folders;
     cloud::embedded::EmbeddedCloudDatabase m_cloud;
     LogindSleepMonitor m_sleepMonitor;
+    HubSpeechEngine m_speechEngine;
+    Transcriber m_transcriber;
     std::unique_ptr<Inbox> m_inbox;
     std::unique_ptr<HeadlessStatus> m_headlessStatus;
     QuitSignals m_quitSignals;

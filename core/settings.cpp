@@ -86,4 +86,12 @@ QString Settings::macID()
     return *m_macID;
 }
 
+std::optional<QString> Settings::modelFolder() const
+{
+    const auto value = m_defaults.value(settingsKey::modelFolder);
+    if (value.metaType().id() != QMetaType::QString || value.toString().isEmpty())
+        return std::nullopt;
+    return value.toString();
+}
+
 } // namespace voxlet

@@ -16,10 +16,11 @@ inline const QString setupDone = QStringLiteral("setupDone");
 inline const QString zoneChangeToken = QStringLiteral("zoneChangeToken");
 inline const QString handledPasteRequests = QStringLiteral("handledPasteRequests");
 inline const QString macID = QStringLiteral("macID");
+inline const QString modelFolder = QStringLiteral("modelFolder");
 } // namespace settingsKey
 
-// The program's five settings with their read rules: a missing value, or one of the wrong
-// type, reads as the key's default.
+// The program's settings with their read rules: a missing value, or one of the wrong type,
+// reads as the key's default.
 class Settings
 {
 public:
@@ -44,6 +45,9 @@ public:
     // This computer's identifier: the stored string, or a new upper-case UUID stored once.
     // Fixed for the life of this object.
     QString macID();
+
+    // A variant folder to load instead of downloading one; none when absent or empty.
+    std::optional<QString> modelFolder() const;
 
 private:
     UserDefaults& m_defaults;

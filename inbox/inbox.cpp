@@ -4,6 +4,7 @@
 #include "core/storage_folders.h"
 #include "inbox/account_health.h"
 #include "inbox/check_cycle.h"
+#include "inbox/model_task.h"
 #include "inbox/presence.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/power/sleep_monitor.h"
@@ -28,6 +29,7 @@ Inbox::Inbox(InboxServices services, QObject* parent)
                                             m_services.computerName);
     m_checkCycle = std::make_unique<CheckCycle>(*this, m_services.clock, m_services.settings, m_services.telemetry,
                                                 m_services.cloud, *m_accountHealth, *m_presence, *m_recordings);
+    m_modelTask = std::make_unique<ModelTask>(*this, m_services.transcriber, m_services.clock, m_services.telemetry);
 
     // Background work starts once the constructor has returned, from the event loop.
     QTimer::singleShot(0, this, &Inbox::startBackgroundWork);
@@ -42,6 +44,7 @@ Inbox::~Inbox() = default;
 
 void Inbox::startBackgroundWork()
 {
+    ensureModel(false);
     CheckCycle::runMainLoop(this, m_services.clock);
     Presence::runHeartbeat(this, m_services.clock);
 }
@@ -59,6 +62,11 @@ void Inbox::resetAndCheck()
 void Inbox::restartICloud()
 {
     m_accountHealth->restartICloud();
+}
+
+void Inbox::ensureModel(bool force)
+{
+    m_modelTask->ensureModel(force);
 }
 
 QCoro::Task<> Inbox::publishPresence(bool online)

@@ -22,11 +22,13 @@ namespace voxlet {
 class AccountHealth;
 class CheckCycle;
 class Inbox;
+class ModelTask;
 class Presence;
 class Settings;
 class StorageFolders;
 class Telemetry;
 class SleepMonitor;
+class Transcriber;
 namespace cloud {
 class LocalAccounts;
 } // namespace cloud
@@ -41,6 +43,7 @@ struct InboxServices
     cloud::CloudDatabase& cloud;
     const cloud::LocalAccounts& localAccounts;
     SleepMonitor& sleepMonitor;
+    Transcriber& transcriber;
     // The computer's user-visible name; asked once.
     std::function<QString()> computerName;
     // Makes the processor of fetched recordings, which the Inbox then owns.
@@ -50,8 +53,8 @@ struct InboxServices
 // The program's central object: all observable state of the running program, owned by the
 // main thread. Every field notifies its observers when it changes; writing an equal value
 // notifies nobody, while writes of `history` and increments of `generation` always notify.
-// Its behaviour lives in classes of its own (CheckCycle, AccountHealth, Presence and the
-// RecordingProcessor), which it owns and which write its fields through the setters below.
+// Its behaviour lives in classes of its own (CheckCycle, AccountHealth, Presence, ModelTask and
+// the RecordingProcessor), which it owns and which write its fields through the setters below.
 class Inbox : public QObject
 {
     Q_OBJECT
@@ -93,6 +96,10 @@ public:
     void resetAndCheck();
     // Runs the cloud backend's restart step, waits, then resets and checks.
     void restartICloud();
+
+    // Starts getting the speech model ready unless that runs already; with `force` ("Retry
+    // Now"), starts again at once.
+    void ensureModel(bool force);
 
     // Writes this computer's presence record; failures are ignored.
     QCoro::Task<> publishPresence(bool online);
@@ -188,6 +195,7 @@ private:
     std::unique_ptr<AccountHealth> m_accountHealth;
     std::unique_ptr<Presence> m_presence;
     std::unique_ptr<CheckCycle> m_checkCycle;
+    std::unique_ptr<ModelTask> m_modelTask;
 };
 
 } // namespace voxlet

@@ -13,13 +13,25 @@ namespace {
 class VoxletProgramTest : public ::testing::Test
 {
 protected:
+    // The trained test model as a variant folder, so that no test reaches out for a download.
+    static void SetUpTestSuite()
+    {
+        models = new QTemporaryDir;
+        QProcess convert;
+        convert.start(QStringLiteral(VOXLET_CONVERT_TOOL),
+                      {qEnvironmentVariable("VOXLET_TEST_DATA") + "/model/ggml-synth.en.bin", modelFolder()});
+        ASSERT_TRUE(convert.waitForFinished(60000) && convert.exitCode() == 0) << convert.readAllStandardError().data();
+    }
+    static void TearDownTestSuite() { delete models; }
+    static QString modelFolder() { return QDir(models->path()).filePath("synth.en"); }
+
     QString at(const QString& relative) const { return QDir(home.path()).filePath(relative); }
 
     // Starts `voxlet --headless` in a fresh home and waits until it printed `line`.
     bool startUntil(const QString& line)
     {
         program.setProcessEnvironment(environment());
-        program.start(QStringLiteral(VOXLET_PROGRAM), {"--headless"});
+        program.start(QStringLiteral(VOXLET_PROGRAM), {"--headless", "--model-folder", modelFolder()});
         return program.waitForStarted() && waitForLine(line);
     }
 
@@ -61,6 +73,7 @@ protected:
         return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
     }
 
+    static inline QTemporaryDir* models = nullptr;
     QTemporaryDir home;
     QProcess program;
     QString output;

@@ -40,20 +40,22 @@ private:
 
 // A speech engine that answers what the test scripts and records what it was asked. Downloads
 // report `progress` in order, then return `downloadedFolder` or throw `downloadError`; with
-// `holdDownloads()`, each waits for `downloads.open()` first. Every instance it creates records
-// into it and answers `transcript` or throws `transcribeError`.
+// `holdDownloads()`, each waits for `downloads.open()` first, and with `holdCreations()` each
+// instance creation waits for `creations.open()`. Every instance it creates records into it and
+// answers `transcript` or throws `transcribeError`.
 class FakeSpeechEngine final : public SpeechEngine
 {
 public:
     // Scripted answers.
     ModelRecommendation recommendation {QStringLiteral("base"), {QStringLiteral("base")}, {}};
     QList<double> progress {0.0, 0.5, 1.0};
-    QString downloadedFolder = QStringLiteral("/models/voxlet/whisper-models/base");
+    QString downloadedFolder = QStringLiteral("/models/owner/name/base");
     std::optional<SpeechError> downloadError;
     std::optional<SpeechError> createError;
     QStringList transcript;
     std::optional<SpeechError> transcribeError;
     Gate downloads;
+    Gate creations;
 
     // What it was asked.
     int recommendationCount = 0;
@@ -62,6 +64,7 @@ public:
     QStringList transcribedFiles;
 
     void holdDownloads() { downloads.close(); }
+    void holdCreations() { creations.close(); }
 
     ModelRecommendation recommendedModel() override
     {
@@ -83,6 +86,7 @@ public:
     QCoro::Task<std::shared_ptr<SpeechInstance>> createInstance(QString folder) override
     {
         createdFrom.append(folder);
+        co_await creations.wait();
         if (createError)
             throw *createError;
         co_return std::make_shared<Instance>(*this);

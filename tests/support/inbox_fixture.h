@@ -7,22 +7,45 @@
 #include "inbox/inbox.h"
 #include "platform/power/sleep_monitor.h"
 #include "tests/support/fake_cloud.h"
+#include "tests/support/fake_speech_engine.h"
 #include "tests/support/memory_defaults.h"
 #include "tests/support/recording_telemetry.h"
 #include "tests/support/scripted_recording_processor.h"
 #include "tests/support/virtual_clock.h"
+#include "transcription/transcriber.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace voxlet::test {
 
-// An Inbox on a virtual clock, a scripted cloud, scripted recording processing and recorders,
-// in a throwaway data folder. The Inbox is created by start(), so a test can script the cloud first.
+// An Inbox on a virtual clock, a scripted cloud, scripted recording processing, a scripted speech
+// engine and recorders, in a throwaway data folder. The Inbox is created by start(), so a test can
+// script the cloud first. A complete model variant is on disk and stays loading until a test opens
+// `speechEngine.creations` (or removes the variant first, to take the download path).
 class InboxFixture : public ::testing::Test
 {
 protected:
+    InboxFixture()
+    {
+        speechEngine.holdDownloads();
+        speechEngine.holdCreations();
+        placeModelVariant(QStringLiteral("base"));
+    }
+
+    // A variant folder holding the three parts the Transcriber looks for.
+    QString placeModelVariant(const QString& name)
+    {
+        const QString variant = QDir(repositoryFolder).filePath(name);
+        QDir().mkpath(variant);
+        for (const QString& part : Transcriber::requiredModelFiles)
+            QFile(QDir(variant).filePath(part)).open(QIODevice::WriteOnly);
+        return variant;
+    }
+
     Inbox& start() { return start(cloud, localAccounts); }
 
     Inbox& start(cloud::CloudDatabase& database, const cloud::LocalAccounts& accounts)
@@ -33,7 +56,8 @@ protected:
             return processor;
         };
         inbox = std::make_unique<Inbox>(InboxServices {clock, settings, telemetry, folders, database, accounts,
-                                                       sleepMonitor, [this] { return computerName; }, makeProcessor});
+                                                       sleepMonitor, transcriber, [this] { return computerName; },
+                                                       makeProcessor});
         return *inbox;
     }
 
@@ -48,6 +72,9 @@ protected:
     FakeCloudDatabase cloud {clock};
     FakeLocalAccounts localAccounts;
     SleepMonitor sleepMonitor;
+    FakeSpeechEngine speechEngine;
+    QString repositoryFolder = dataHome.filePath(QStringLiteral("Models/models/owner/name"));
+    Transcriber transcriber {speechEngine, repositoryFolder};
     QString computerName = QStringLiteral("Jane’s desk");
     std::unique_ptr<Inbox> inbox;
     ScriptedRecordingProcessor* recordings = nullptr;
