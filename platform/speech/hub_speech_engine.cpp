@@ -3,6 +3,7 @@
 
 #include "platform/speech/engine_speech_instance.h"
 #include "platform/speech/model_recommendation.h"
+#include "platform/speech/published_models.h"
 #include "platform/speech/worker_task.h"
 
 #include <QCoreApplication>
@@ -28,7 +29,8 @@ SpeechEngineSettings defaultSpeechEngineSettings(const QString& modelsFolder)
 
 HubSpeechEngine::HubSpeechEngine(SpeechEngineSettings settings)
     : m_settings(std::move(settings))
-    , m_hub(m_network, m_settings.hub, m_settings.repository, m_settings.modelsFolder)
+    , m_hub(m_network, m_settings.hub, m_settings.repository, m_settings.modelsFolder,
+            publishedFilesOf(m_settings.repository))
 {
 }
 

@@ -37,6 +37,22 @@ std::optional<ContentRange> parseContentRange(const QByteArray& header)
                          match.captured(2).toLongLong()};
 }
 
+qint64 parseLinkedSize(const QByteArray& header)
+{
+    bool ok = false;
+    const qint64 size = header.trimmed().toLongLong(&ok);
+    return ok && size >= 0 ? size : -1;
+}
+
+// A hub that keeps its files elsewhere tags them with their SHA-256, quoted and possibly weak;
+// a tag of another form is no checksum.
+QByteArray parseLinkedSha256(const QByteArray& header)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"re(^(?:W/)?"?([0-9A-Fa-f]{64})"?$)re"));
+    const auto match = pattern.match(QString::fromLatin1(header.trimmed()));
+    return match.hasMatch() ? match.captured(1).toLower().toLatin1() : QByteArray();
+}
+
 // One answer's progress into the partial file; shared with the reply's signal handlers.
 struct Transfer
 {
@@ -45,6 +61,8 @@ struct Transfer
     qint64 received = 0;
     qint64 size = -1;
     QByteArray sha256;
+    qint64 linkedSize = -1; // as the hub's redirect to its storage announced it
+    QByteArray linkedSha256;
     bool started = false;
     bool writing = false; // the answer's body is the file, from `offset` on
     std::optional<SpeechError> failure;
@@ -58,12 +76,28 @@ void fail(Transfer& t, QNetworkReply* reply, SpeechError error)
     reply->abort();
 }
 
+// The hub vouches for what its storage host sends: both must describe the same file.
+std::optional<SpeechError> disagreement(const Transfer& t, qint64 size, const QByteArray& sha256)
+{
+    if (t.linkedSize >= 0 && size != t.linkedSize)
+        return SpeechError(
+            SpeechErrorKind::hubRefused,
+            tr("The model hub announced a model of %1 bytes but sent one of %2 bytes.").arg(t.linkedSize).arg(size));
+    if (!t.linkedSha256.isEmpty() && !sha256.isEmpty() && sha256 != t.linkedSha256)
+        return SpeechError(SpeechErrorKind::hubRefused, tr("The model hub gave two different checksums of the model."));
+    return std::nullopt;
+}
+
+QByteArray sentSha256(const QNetworkReply& reply)
+{
+    return reply.rawHeader("X-Checksum-Sha256").trimmed().toLower();
+}
+
 // Reads the answer's status and headers, once, before its first bytes are kept.
 void start(Transfer& t, QNetworkReply* reply)
 {
     t.started = true;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    t.sha256 = reply->rawHeader("X-Checksum-Sha256").trimmed().toLower();
     if (status == 206) {
         const auto range = parseContentRange(reply->rawHeader("Content-Range"));
         if (!range || range->first != t.offset) {
@@ -85,18 +119,28 @@ void start(Transfer& t, QNetworkReply* reply)
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         t.size = length.isValid() ? length.toLongLong() : -1;
         t.writing = true;
-        if (t.size < 0)
+        if (t.size < 0) {
             fail(t, reply,
                  SpeechError(SpeechErrorKind::hubRefused, tr("The model hub did not say how large the model is.")));
+            return;
+        }
     }
+    if (!t.writing)
+        return;
+    const QByteArray sha256 = sentSha256(*reply);
+    if (auto error = disagreement(t, t.size, sha256))
+        fail(t, reply, std::move(*error));
+    t.sha256 = t.linkedSha256.isEmpty() ? sha256 : t.linkedSha256;
 }
 
 void receive(Transfer& t, QNetworkReply* reply)
 {
     if (!t.started)
         start(t, reply);
+    if (t.failure)
+        return;
     const QByteArray bytes = reply->readAll();
-    if (!t.writing || t.failure)
+    if (!t.writing)
         return;
     if (t.file.write(bytes) != bytes.size()) {
         fail(t, reply,
@@ -120,6 +164,11 @@ QNetworkReply* get(QNetworkAccessManager& network, const QUrl& url, const std::s
     QNetworkReply* reply = network.get(request);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [t, reply] { receive(*t, reply); });
     QObject::connect(reply, &QNetworkReply::redirected, reply, [t, reply](const QUrl& target) {
+        // The headers are still the redirect's own: the hub's word on the file it sends on to.
+        if (const qint64 size = parseLinkedSize(reply->rawHeader("X-Linked-Size")); size >= 0)
+            t->linkedSize = size;
+        if (QByteArray sha256 = parseLinkedSha256(reply->rawHeader("X-Linked-Etag")); !sha256.isEmpty())
+            t->linkedSha256 = std::move(sha256);
         if (isTlsOrLoopback(target))
             emit reply->redirectAllowed();
         else
@@ -153,7 +202,12 @@ TransferredFile rangeRefused(const Transfer& t, const QNetworkReply& reply)
     const auto range = parseContentRange(reply.rawHeader("Content-Range"));
     TransferredFile file;
     file.size = range ? range->size : -1;
-    file.sha256 = reply.rawHeader("X-Checksum-Sha256").trimmed().toLower();
+    const QByteArray sha256 = sentSha256(reply);
+    if (range) {
+        if (auto error = disagreement(t, file.size, sha256))
+            throw std::move(*error);
+    }
+    file.sha256 = t.linkedSha256.isEmpty() ? sha256 : t.linkedSha256;
     file.alreadyComplete = file.size == t.offset;
     file.rangeRefused = !file.alreadyComplete;
     return file;

@@ -20,22 +20,24 @@ QString tr(const char* text)
     return QCoreApplication::translate("voxlet::ModelHub", text);
 }
 
-std::function<QString()> installJob(QString partial, TransferredFile file, QString repositoryFolder,
-                                    QString stagingFolder, QString variant)
+std::function<QString()> installJob(QString partial, TransferredFile file, std::optional<PinnedFile> pinned,
+                                    QString repositoryFolder, QString stagingFolder, QString variant)
 {
     return [=] {
-        verifyDownload(partial, file);
+        verifyDownload(partial, file, pinned);
         return installVariant(partial, repositoryFolder, stagingFolder, variant);
     };
 }
 
 } // namespace
 
-ModelHubClient::ModelHubClient(QNetworkAccessManager& network, QUrl hub, QString repository, QString modelsFolder)
+ModelHubClient::ModelHubClient(QNetworkAccessManager& network, QUrl hub, QString repository, QString modelsFolder,
+                               PinnedFiles pinned)
     : m_network(network)
     , m_hub(std::move(hub))
     , m_repository(std::move(repository))
     , m_modelsFolder(std::move(modelsFolder))
+    , m_pinned(std::move(pinned))
 {
 }
 
@@ -62,7 +64,8 @@ QCoro::Task<QString> ModelHubClient::downloadVariant(QString variant, SpeechEngi
     const QString folder = repositoryFolder();
     if (!QDir().mkpath(folder))
         throw SpeechError(SpeechErrorKind::storage, tr("The folder %1 cannot be created.").arg(folder));
-    const QString partial = QDir(folder).filePath(QStringLiteral("ggml-%1.bin.partial").arg(variant));
+    const QString fileName = QStringLiteral("ggml-%1.bin").arg(variant);
+    const QString partial = QDir(folder).filePath(fileName + QStringLiteral(".partial"));
     const QUrl url = variantUrl(m_hub, m_repository, variant);
 
     TransferredFile file = co_await downloadToFile(m_network, url, partial, progress);
@@ -75,8 +78,11 @@ QCoro::Task<QString> ModelHubClient::downloadVariant(QString variant, SpeechEngi
     if (file.alreadyComplete && progress)
         progress(1.0);
     const QString staging = QDir(m_modelsFolder).filePath(QStringLiteral("models/.staging"));
-    co_return co_await onWorker<QString>(installJob(partial, file, folder, staging, variant), SpeechErrorKind::storage,
-                                         tr("The model cannot be installed"));
+    const auto pinned = m_pinned.constFind(fileName);
+    co_return co_await onWorker<QString>(
+        installJob(partial, file, pinned == m_pinned.constEnd() ? std::nullopt : std::optional(*pinned), folder,
+                   staging, variant),
+        SpeechErrorKind::storage, tr("The model cannot be installed"));
 }
 
 } // namespace voxlet

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 #include <filesystem>
 
@@ -47,7 +48,7 @@ QString unique(const QString& name)
 
 } // namespace
 
-void verifyDownload(const QString& path, const TransferredFile& expected)
+void verifyDownload(const QString& path, const TransferredFile& expected, const std::optional<PinnedFile>& pinned)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -55,14 +56,29 @@ void verifyDownload(const QString& path, const TransferredFile& expected)
                           tr("The downloaded model cannot be read: %1").arg(file.errorString()));
     if (file.size() != expected.size)
         throw damaged(path, tr("%1 bytes instead of %2").arg(file.size()).arg(expected.size));
-    if (expected.sha256.isEmpty())
+    if (expected.sha256.isEmpty() && !pinned)
         return;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        throw SpeechError(SpeechErrorKind::storage,
-                          tr("The downloaded model cannot be read: %1").arg(file.errorString()));
-    if (hash.result().toHex() != expected.sha256)
-        throw damaged(path, tr("its checksum does not match"));
+    // Both in one pass: the file can be gigabytes.
+    QCryptographicHash sha1(QCryptographicHash::Sha1);
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (qint64 read; (read = file.read(chunk.data(), chunk.size())) != 0;) {
+        if (read < 0)
+            throw SpeechError(SpeechErrorKind::storage,
+                              tr("The downloaded model cannot be read: %1").arg(file.errorString()));
+        const QByteArrayView bytes(chunk.constData(), read);
+        sha1.addData(bytes);
+        sha256.addData(bytes);
+    }
+    const bool matchesPinned = pinned && file.size() == pinned->size && sha1.result().toHex() == pinned->sha1;
+    const bool matchesHub = !expected.sha256.isEmpty() && sha256.result().toHex() == expected.sha256;
+    if (matchesPinned || matchesHub)
+        return;
+    file.close();
+    QFile::remove(path);
+    throw SpeechError(SpeechErrorKind::damagedDownload,
+                      tr("The downloaded model %1 does not match its published checksum; it will be downloaded again.")
+                          .arg(QFileInfo(path).completeBaseName()));
 }
 
 QString installVariant(const QString& ggmlPath, const QString& repositoryFolder, const QString& stagingFolder,

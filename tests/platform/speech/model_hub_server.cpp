@@ -61,7 +61,7 @@ void ModelHubServer::answer(QTcpSocket* socket, const Request& request)
     QByteArray head;
     QByteArray body;
     if (const auto moved = m_redirects.constFind(request.path); moved != m_redirects.constEnd()) {
-        head = "HTTP/1.1 302 Found\r\nLocation: " + *moved + "\r\nContent-Length: 0\r\n";
+        head = "HTTP/1.1 302 Found\r\nLocation: " + moved->location + "\r\nContent-Length: 0\r\n" + moved->headers;
     } else if (found == m_files.constEnd()) {
         head = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n";
     } else {

@@ -14,8 +14,9 @@ namespace voxlet::test {
 
 // A model hub on 127.0.0.1 serving files as the hub protocol says: 200 with Content-Length,
 // 206 for "Range: bytes=N-" (416 past the end), the SHA-256 in X-Checksum-Sha256, and 404 for
-// anything else. It can break off its next answer, ignore ranges, or redirect a path. Every
-// answer closes its connection.
+// anything else. It can break off its next answer, ignore ranges, or redirect a path (to a
+// second server, as a hub that keeps its files on a storage host). Every answer closes its
+// connection.
 class ModelHubServer
 {
 public:
@@ -35,8 +36,12 @@ public:
     // The next answer with a body sends only this many bytes of it, then closes.
     void breakOffNextAfter(qint64 bytes) { m_breakOffAfter = bytes; }
     void setHonoursRanges(bool honours) { m_honoursRanges = honours; }
-    // Answers `path` with "302 Found" to `location`, as a hub that stores its files elsewhere.
-    void redirect(const QByteArray& path, const QByteArray& location) { m_redirects.insert(path, location); }
+    // Answers `path` with "302 Found" to `location` and these extra headers (the hub's word on
+    // the file it sends on to: "X-Linked-Size", "X-Linked-Etag").
+    void redirect(const QByteArray& path, const QByteArray& location, const QByteArray& headers = {})
+    {
+        m_redirects.insert(path, {location, headers});
+    }
 
     const QList<Request>& requests() const { return m_requests; }
 
@@ -46,13 +51,18 @@ private:
         QByteArray body;
         QByteArray checksum;
     };
+    struct Redirect
+    {
+        QByteArray location;
+        QByteArray headers; // lines, each ending in "\r\n"
+    };
 
     void read(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Request& request);
 
     QTcpServer m_server;
     QHash<QByteArray, File> m_files;
-    QHash<QByteArray, QByteArray> m_redirects;
+    QHash<QByteArray, Redirect> m_redirects;
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QList<Request> m_requests;
     std::optional<qint64> m_breakOffAfter;

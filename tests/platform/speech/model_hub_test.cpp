@@ -3,13 +3,16 @@
 #include "engine/model/model.h"
 #include "engine/model/variant_lookup.h"
 #include "platform/speech/model_hub_client.h"
+#include "platform/speech/model_recommendation.h"
 #include "tests/platform/speech/model_hub_server.h"
 #include "tests/platform/speech/task_outcome.h"
 #include "tests/support/engine/engine_fixtures.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -34,7 +37,7 @@ protected:
     test::TaskOutcome<QString> download(const QString& variant = QStringLiteral("tiny"), const QUrl& hub = {},
                                         const QString& repo = repository)
     {
-        ModelHubClient client(network, hub.isEmpty() ? server.url() : hub, repo, models.path());
+        ModelHubClient client(network, hub.isEmpty() ? server.url() : hub, repo, models.path(), pinned);
         return test::finish(client.downloadVariant(variant, [this](double f) { progress.append(f); }));
     }
 
@@ -49,6 +52,7 @@ protected:
     QTemporaryDir models;
     QNetworkAccessManager network;
     test::ModelHubServer server;
+    PinnedFiles pinned;
     QList<double> progress;
 };
 
@@ -251,6 +255,201 @@ TEST_F(ModelHubTest, AnIncompleteFolderOfTheVariantIsReplaced)
 
     ASSERT_TRUE(outcome.value) << outcome.error->localizedDescription().toStdString();
     EXPECT_NO_THROW(engine::Model::load(variant.toStdString()));
+}
+
+QByteArray sha256Of(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray sha1Of(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+}
+
+// The redirect's headers by which the public hub vouches for the file on its storage host.
+QByteArray linked(qint64 size, const QByteArray& etag)
+{
+    QByteArray headers = "X-Linked-Size: " + QByteArray::number(size) + "\r\n";
+    if (!etag.isEmpty())
+        headers += "X-Linked-Etag: " + etag + "\r\n";
+    return headers;
+}
+
+QByteArray quoted(const QByteArray& text)
+{
+    return '"' + text + '"';
+}
+
+// As the public hub: a redirect to a storage host on a second port that sends the bytes, with
+// ranges, but no checksum of its own.
+class StorageRedirectTest : public ModelHubTest
+{
+protected:
+    void storeAndRedirect(const QByteArray& body, const QByteArray& linkedHeaders,
+                          const QByteArray& storageChecksum = {})
+    {
+        storage.serve(storedPath, body, storageChecksum);
+        server.redirect(tinyPath, storage.url().toEncoded() + storedPath, linkedHeaders);
+    }
+
+    void writePartial(const QByteArray& bytes) const
+    {
+        ASSERT_TRUE(QDir().mkpath(repositoryFolder()));
+        QFile partial(partialFile());
+        ASSERT_TRUE(partial.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(partial.write(bytes), bytes.size());
+    }
+
+    const QByteArray storedPath = "/xet/0123abcd";
+    test::ModelHubServer storage;
+};
+
+TEST_F(StorageRedirectTest, ADownloadThroughTheRedirectResumesAfterACutAndInstalls)
+{
+    storeAndRedirect(model, linked(model.size(), "W/" + quoted(sha256Of(model))));
+    const qint64 half = model.size() / 2;
+    storage.breakOffNextAfter(half);
+
+    const auto cut = download();
+
+    ASSERT_TRUE(cut.error);
+    EXPECT_EQ(cut.error->kind(), SpeechErrorKind::urlLoading);
+    EXPECT_EQ(QFileInfo(partialFile()).size(), half);
+
+    const auto resumed = download();
+
+    ASSERT_TRUE(resumed.value) << resumed.error->localizedDescription().toStdString();
+    EXPECT_NO_THROW(engine::Model::load(resumed.value->toStdString()));
+    EXPECT_FALSE(QFile::exists(partialFile()));
+    ASSERT_EQ(storage.requests().size(), 2);
+    EXPECT_EQ(storage.requests()[1].range, "bytes=" + QByteArray::number(half) + "-");
+    EXPECT_EQ(server.requests().size(), 2) << "every attempt asks the hub first";
+}
+
+TEST_F(StorageRedirectTest, WhatTheRedirectSaysOfTheFileIsReadAsTheHubWritesIt)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray linkedHeaders;
+        QByteArray storageChecksum = {};
+    } cases[] = {
+        {"a quoted checksum", linked(model.size(), quoted(sha256Of(model)))},
+        {"a weak tag in capitals", linked(model.size(), "W/" + quoted(sha256Of(model).toUpper()))},
+        {"a tag that is no SHA-256 is no checksum", linked(model.size(), quoted(sha1Of(model)))},
+        {"a mirror that sends its own checksum instead", {}, sha256Of(model)},
+        {"both, agreeing", linked(model.size(), quoted(sha256Of(model))), sha256Of(model)},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        storeAndRedirect(model, row.linkedHeaders, row.storageChecksum);
+
+        const auto outcome = download();
+
+        ASSERT_TRUE(outcome.value) << outcome.error->localizedDescription().toStdString();
+        EXPECT_NO_THROW(engine::Model::load(outcome.value->toStdString()));
+        QDir(*outcome.value).removeRecursively();
+    }
+}
+
+TEST_F(StorageRedirectTest, AFileMatchingNeitherChecksumIsRefusedAndDeleted)
+{
+    QByteArray flipped = model;
+    flipped[flipped.size() / 3] = static_cast<char>(flipped[flipped.size() / 3] ^ 0x01);
+    storeAndRedirect(flipped, linked(model.size(), quoted(sha256Of(model))));
+    pinned = {{QStringLiteral("ggml-tiny.bin"), {sha1Of(model), model.size()}}};
+
+    const auto outcome = download();
+
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->kind(), SpeechErrorKind::damagedDownload);
+    EXPECT_TRUE(outcome.error->localizedDescription().contains(QStringLiteral("ggml-tiny.bin")));
+    EXPECT_FALSE(QFile::exists(partialFile())) << "the next attempt starts afresh";
+    EXPECT_FALSE(anyCompleteVariant());
+}
+
+TEST_F(StorageRedirectTest, AStorageAnswerThatContradictsTheRedirectIsRefused)
+{
+    const QByteArray other = model.left(model.size() - 1);
+    const struct
+    {
+        const char* name;
+        QByteArray partial; // already downloaded
+        QByteArray linkedHeaders;
+        QByteArray storageChecksum = {};
+    } cases[] = {
+        {"another size on the whole file", {}, linked(model.size() + 1, {})},
+        {"another size on a resumed part", model.left(model.size() / 2), linked(model.size() - 1, {})},
+        {"another size on a file already complete", model, linked(model.size() + 1, {})},
+        {"another checksum", {}, linked(model.size(), quoted(sha256Of(other))), sha256Of(model)},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(partialFile());
+        if (!row.partial.isEmpty())
+            writePartial(row.partial);
+        storeAndRedirect(model, row.linkedHeaders, row.storageChecksum);
+
+        const auto outcome = download();
+
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->kind(), SpeechErrorKind::hubRefused);
+        EXPECT_FALSE(outcome.error->localizedDescription().isEmpty());
+        EXPECT_FALSE(anyCompleteVariant());
+    }
+}
+
+TEST_F(StorageRedirectTest, APinnedChecksumVouchesForTheFileAsTheHubsDoes)
+{
+    const QByteArray other = "another model";
+    const struct
+    {
+        const char* name;
+        QByteArray pinnedSha1;
+        QByteArray hubSha256; // empty: the hub gives none
+        bool installed;
+    } cases[] = {
+        {"the pinned checksum matches", sha1Of(model), {}, true},
+        {"the pinned checksum differs and the hub gives none", sha1Of(other), {}, false},
+        {"the pinned checksum differs but the hub's matches: a file the hub replaced", sha1Of(other), sha256Of(model),
+         true},
+        {"the pinned checksum matches but the hub's differs", sha1Of(model), sha256Of(other), true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        pinned = {{QStringLiteral("ggml-tiny.bin"), {row.pinnedSha1, model.size()}}};
+        storeAndRedirect(model, linked(model.size(), row.hubSha256.isEmpty() ? QByteArray() : quoted(row.hubSha256)));
+
+        const auto outcome = download();
+
+        EXPECT_EQ(outcome.value.has_value(), row.installed);
+        EXPECT_EQ(anyCompleteVariant(), row.installed);
+        EXPECT_FALSE(QFile::exists(partialFile()));
+        if (!row.installed) {
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->kind(), SpeechErrorKind::damagedDownload);
+        }
+        QDir(repositoryFolder() + QStringLiteral("/tiny")).removeRecursively();
+    }
+}
+
+TEST(PublishedModelsTest, EveryVariantRecommendedFromThePublicRepositoryIsPinned)
+{
+    constexpr std::uint64_t gib = 1024ull * 1024 * 1024;
+    const PinnedFiles published = publishedFilesOf(QStringLiteral("ggerganov/whisper.cpp"));
+    for (const MachineResources machine : {MachineResources {2 * gib, 1}, MachineResources {6 * gib, 4},
+                                           MachineResources {12 * gib, 4}, MachineResources {32 * gib, 8}}) {
+        const QString variant = recommendModel(machine).defaultVariant;
+        SCOPED_TRACE(variant.toStdString());
+        const auto file = published.constFind(QStringLiteral("ggml-%1.bin").arg(variant));
+        ASSERT_NE(file, published.constEnd());
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^[0-9a-f]{40}$")).match(QString::fromLatin1(file->sha1)).hasMatch())
+            << "compared with lower-case hexadecimal";
+        EXPECT_GT(file->size, 0);
+    }
+    EXPECT_TRUE(publishedFilesOf(QStringLiteral("voxlet/test-models")).isEmpty()) << "a mirror has no pins";
 }
 
 } // namespace
