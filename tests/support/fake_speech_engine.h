@@ -80,7 +80,7 @@ public:
             onProgress(fraction);
         if (downloadError)
             throw *downloadError;
-        co_return downloadedFolder;
+        co_return QString(downloadedFolder);
     }
 
     QCoro::Task<std::shared_ptr<SpeechInstance>> createInstance(QString folder) override
