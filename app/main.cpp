@@ -8,17 +8,16 @@
 
 int main(int argc, char** argv)
 {
-    const bool headless = voxlet::runsHeadless(argc, argv);
+    // With a display the clipboard and key events work even when the status goes to the terminal.
     std::unique_ptr<QCoreApplication> application;
-    if (headless)
-        application = std::make_unique<QCoreApplication>(argc, argv);
-    else
+    if (voxlet::hasDisplay())
         application = std::make_unique<QApplication>(argc, argv);
+    else
+        application = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Voxlet"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VOXLET_VERSION));
 
-    voxlet::ProgramOptions options = voxlet::parseProgramOptions(QCoreApplication::arguments());
-    options.headless = headless;
+    const voxlet::ProgramOptions options = voxlet::parseProgramOptions(QCoreApplication::arguments());
     voxlet::VoxletApp voxlet(options);
     return application->exec();
 }

@@ -3,17 +3,12 @@
 
 #include <QCommandLineParser>
 #include <QDir>
-#include <cstring>
 
 namespace voxlet {
 
-bool runsHeadless(int argc, char** argv)
+bool hasDisplay()
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0)
-            return true;
-    }
-    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 ProgramOptions parseProgramOptions(const QStringList& arguments)
@@ -33,7 +28,7 @@ ProgramOptions parseProgramOptions(const QStringList& arguments)
     parser.process(arguments);
 
     ProgramOptions options;
-    options.headless = parser.isSet(headless);
+    options.headless = parser.isSet(headless) || !hasDisplay();
     if (parser.isSet(modelFolder))
         options.modelFolder = QDir(parser.value(modelFolder)).absolutePath();
     return options;

@@ -9,13 +9,14 @@ namespace voxlet {
 // What the command line asks of the program.
 struct ProgramOptions
 {
+    // No tray: status lines go to the terminal. Always so without a display.
     bool headless = false;
     // A variant folder to load instead of downloading a model.
     std::optional<QString> modelFolder;
 };
 
-// Without a display there is no tray to show: status lines go to the terminal instead.
-bool runsHeadless(int argc, char** argv);
+// Whether a desktop session is there to show windows, hold the clipboard and take key events.
+bool hasDisplay();
 
 // Parses the arguments (after the application object exists); on bad input prints why and
 // exits with 2, and --help and --version print and exit with 0.

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/voxlet_app.h"
 
+#include "inbox/recording_pipeline.h"
 #include "platform/cloud/embedded/store_location.h"
+#include "platform/desktop/help_page.h"
 #include "platform/system/computer_name.h"
 
 #include <QCoreApplication>
@@ -24,14 +26,6 @@ QString analyticsConfiguration()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(VOXLET_ANALYTICS_CONFIG));
 }
 
-// Until transcription is wired in, every recording counts as settled so that the check cycle
-// moves the change token on.
-class SettleWithoutTranscribing : public RecordingProcessor
-{
-public:
-    QCoro::Task<bool> processRecording(const cloud::Record&) override { co_return true; }
-};
-
 void printLine(const QString& line)
 {
     std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
@@ -51,10 +45,17 @@ VoxletApp::VoxletApp(const ProgramOptions& options)
     , m_speechEngine(defaultSpeechEngineSettings(m_folders.modelsFolder()))
     , m_transcriber(m_speechEngine, m_speechEngine.repositoryFolder(),
                     options.modelFolder ? options.modelFolder : m_settings.modelFolder())
+    , m_desktop(desktopServicesForThisSession())
+    , m_delivery({m_settings, m_telemetry, *m_desktop.pasteboard, *m_desktop.keyEvents, m_sound, m_urlOpener},
+                 findHelpPage(QStringLiteral("auto-paste.html")))
 {
-    m_inbox = std::make_unique<Inbox>(InboxServices {
-        m_clock, m_settings, m_telemetry, m_folders, m_cloud, m_cloud.accounts(), m_sleepMonitor, m_transcriber,
-        [] { return computerName(); }, [](Inbox&) { return std::make_unique<SettleWithoutTranscribing>(); }});
+    m_inbox = std::make_unique<Inbox>(
+        InboxServices {m_clock, m_settings, m_telemetry, m_folders, m_cloud, m_cloud.accounts(), m_sleepMonitor,
+                       m_transcriber, [] { return computerName(); },
+                       [this](Inbox& inbox) {
+                           return std::make_unique<RecordingPipeline>(inbox, m_transcriber, m_delivery, m_cloud,
+                                                                      m_settings, m_telemetry, m_clock);
+                       }});
     m_telemetry.startTelemetry();
     // There is no tray menu yet, so a desktop session prints the status line too.
     m_headlessStatus = std::make_unique<HeadlessStatus>(*m_inbox, printLine);

@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "inbox/recording_pipeline.h"
+
+#include "core/cloud_layout.h"
+#include "core/settings.h"
+#include "core/telemetry.h"
+#include "delivery/delivery.h"
+#include "delivery/text_preview.h"
+#include "inbox/inbox.h"
+#include "platform/cloud/cloud_error.h"
+#include "transcription/clean_transcript.h"
+#include "transcription/transcriber.h"
+
+#include <QRegularExpression>
+
+namespace voxlet {
+
+using namespace cloud;
+
+namespace {
+
+// The local file of the record's audio, when it has one.
+std::optional<QString> audioFileOf(const Record& record)
+{
+    const auto* audio = record.get<Asset>(recordingField::audio);
+    if (!audio || audio->filePath.isEmpty())
+        return std::nullopt;
+    return audio->filePath;
+}
+
+qint64 wordCount(const QString& text)
+{
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    return text.split(whiteSpace, Qt::SkipEmptyParts).size();
+}
+
+} // namespace
+
+RecordingPipeline::RecordingPipeline(Inbox& inbox, Transcriber& transcriber, Delivery& delivery, CloudDatabase& cloud,
+                                     Settings& settings, Telemetry& telemetry, Clock& clock)
+    : m_inbox(inbox)
+    , m_transcriber(transcriber)
+    , m_delivery(delivery)
+    , m_cloud(cloud)
+    , m_settings(settings)
+    , m_telemetry(telemetry)
+    , m_clock(clock)
+    , m_pasteRequests(inbox, delivery, settings, telemetry, clock)
+    , m_outcomeReport(cloud, telemetry, clock)
+{
+}
+
+QCoro::Task<bool> RecordingPipeline::processRecording(const Record& record)
+{
+    const QString id = record.recordID().recordName;
+    if (m_pasteRequests.servePasteRequest(record, id))
+        co_return true;
+    if (record.contains(recordingField::transcript))
+        co_return true;
+    if (m_inbox.history().entryExists(id))
+        co_return true;
+    const auto* targetMac = record.get<QString>(recordingField::targetMac);
+    if (targetMac && *targetMac != m_settings.macID())
+        co_return true;
+    const std::optional<QString> audioFile = audioFileOf(record);
+    if (!audioFile)
+        co_return true;
+    if (!m_transcriber.isReady()) {
+        m_inbox.setStatus(QStringLiteral("A recording is waiting for the speech model"));
+        co_return false;
+    }
+
+    std::exception_ptr failure;
+    try {
+        co_await transcribeAndDeliver(record, id, *audioFile);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        if (const auto* requested = record.get<QDateTime>(recordingField::pasteRequestedAt))
+            m_pasteRequests.rememberPasteRequest(id, *requested);
+        QMap<QString, int> failures = m_inbox.failures();
+        failures.remove(id);
+        m_inbox.setFailures(failures);
+        co_return true;
+    }
+
+    const int attempts = m_inbox.failures().value(id, 0) + 1;
+    countFailure(id, attempts);
+    if (attempts < maxAttempts)
+        co_return false;
+    m_inbox.setStatus(QStringLiteral("Couldn't transcribe a recording"));
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        m_telemetry.reportError(error, QStringLiteral("transcription"));
+    } catch (...) {
+    }
+    co_await m_outcomeReport.markHandled(record, QString(), RecordingOutcome::failed);
+    co_return true;
+}
+
+void RecordingPipeline::countFailure(const QString& id, int attempts)
+{
+    QMap<QString, int> failures = m_inbox.failures();
+    if (attempts < maxAttempts)
+        failures.insert(id, attempts);
+    else
+        failures.remove(id);
+    m_inbox.setFailures(failures);
+}
+
+QCoro::Task<> RecordingPipeline::transcribeAndDeliver(Record record, QString id, QString audioFile)
+{
+    const auto* createdAtField = record.get<QDateTime>(recordingField::createdAt);
+    const QDateTime createdAt = createdAtField ? *createdAtField : m_clock.now();
+    m_inbox.setIsBusy(true);
+    m_inbox.setStatus(QStringLiteral("Transcribing…"));
+    const QDateTime start = m_clock.now();
+
+    QString raw;
+    try {
+        raw = co_await m_transcriber.transcribe(audioFile);
+    } catch (...) {
+        m_inbox.setIsBusy(false);
+        throw;
+    }
+    const QString text = cleanTranscript(raw);
+    const double transcribeSeconds = start.msecsTo(m_clock.now()) / 1000.0;
+
+    if (!co_await recordStillExists(record.recordID())) {
+        m_inbox.setStatus(QStringLiteral("Cancelled"));
+        m_inbox.setIsBusy(false);
+        co_return;
+    }
+    m_inbox.setReceivedCount(m_inbox.receivedCount() + 1);
+
+    if (text.isEmpty()) {
+        m_inbox.setStatus(QStringLiteral("Nothing heard"));
+        m_outcomeReport.reportRecordingReceived(record, RecordingOutcome::empty, 0, transcribeSeconds);
+        co_await m_outcomeReport.markHandled(record, QString(), RecordingOutcome::empty);
+        m_inbox.setIsBusy(false);
+        co_return;
+    }
+
+    History history = m_inbox.history();
+    try {
+        history.addEntry(id, createdAt, text, audioFile);
+    } catch (...) {
+        // The entry is in memory even when saving it failed: the record stops at the history check.
+        m_inbox.setHistory(history);
+        m_inbox.setIsBusy(false);
+        throw;
+    }
+    m_inbox.setHistory(history);
+
+    m_delivery.copyToPasteboard(text);
+    co_await m_clock.sleep(Delivery::autoPasteDelay);
+
+    const auto* requestedAt = record.get<QDateTime>(recordingField::pasteRequestedAt);
+    const QDateTime reference = std::max(createdAt, requestedAt ? *requestedAt : distantPast());
+    const double age = reference.msecsTo(m_clock.now()) / 1000.0;
+    const bool pasted = age < Delivery::autoPasteMaxAge.count() && m_delivery.autoPaste();
+    const RecordingOutcome outcome = pasted ? RecordingOutcome::pasted : RecordingOutcome::copied;
+    m_delivery.playGlassSound();
+
+    const auto& entries = m_inbox.history().entries;
+    const QString preview = entries.isEmpty() ? QString() : textPreview(entries.first().text);
+    m_inbox.setStatus((pasted ? QStringLiteral("Pasted: ") : QStringLiteral("Copied: ")) + preview);
+    co_await m_outcomeReport.markHandled(record, text, outcome);
+    m_outcomeReport.reportRecordingReceived(record, outcome, wordCount(text), transcribeSeconds);
+    m_inbox.setIsBusy(false);
+}
+
+QCoro::Task<bool> RecordingPipeline::recordStillExists(RecordID recordID)
+{
+    const OperationConfiguration configuration;
+    try {
+        co_await m_cloud.fetchRecord(recordID, configuration);
+    } catch (const CloudError& error) {
+        co_return error.errorCode() != CloudErrorCode::unknownItem;
+    } catch (...) {
+    }
+    co_return true;
+}
+
+} // namespace voxlet

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "inbox/outcome_report.h"
+#include "inbox/paste_requests.h"
+#include "inbox/recording_processor.h"
+
+#include <QCoro/QCoroTask>
+
+namespace voxlet {
+
+class Clock;
+class Delivery;
+class Inbox;
+class Settings;
+class Telemetry;
+class Transcriber;
+namespace cloud {
+class CloudDatabase;
+} // namespace cloud
+
+// What the program does with each recording the check cycle fetches: a paste request is
+// served; a recording that is handled already, meant for another computer or without audio is
+// left; otherwise it is transcribed, delivered at the cursor, kept in the history and settled
+// in the cloud, with three attempts. Writes the Inbox's `status`, `isBusy`, `history`,
+// `receivedCount` and `failures`.
+class RecordingPipeline final : public RecordingProcessor
+{
+public:
+    static constexpr int maxAttempts = 3;
+
+    RecordingPipeline(Inbox& inbox, Transcriber& transcriber, Delivery& delivery, cloud::CloudDatabase& cloud,
+                      Settings& settings, Telemetry& telemetry, Clock& clock);
+
+    QCoro::Task<bool> processRecording(const cloud::Record& record) override;
+
+private:
+    // Throws only what the transcription or the history throws.
+    QCoro::Task<> transcribeAndDeliver(cloud::Record record, QString id, QString audioFile);
+    QCoro::Task<bool> recordStillExists(cloud::RecordID recordID);
+    void countFailure(const QString& id, int attempts);
+
+    Inbox& m_inbox;
+    Transcriber& m_transcriber;
+    Delivery& m_delivery;
+    cloud::CloudDatabase& m_cloud;
+    Settings& m_settings;
+    Telemetry& m_telemetry;
+    Clock& m_clock;
+    PasteRequests m_pasteRequests;
+    OutcomeReport m_outcomeReport;
+};
+
+} // namespace voxlet
