@@ -2,6 +2,7 @@
 #include "tests/support/cloud_backends.h"
 
 #include "platform/cloud/embedded/fault_switch.h"
+#include "tests/support/virtual_clock.h"
 
 #include <QJsonDocument>
 
@@ -87,6 +88,11 @@ void WebBackend::expireNextChangeToken()
 void WebBackend::hangNextZoneChanges()
 {
     m_server.addFault({CloudWebServer::Fault::Kind::hang, QStringLiteral("changes/zone"), 0, {}, {}, {}, {}, 1});
+}
+
+bool WebBackend::settleUntilHung()
+{
+    return VirtualClock::settleUntil([&] { return m_server.heldRequests() > 0; });
 }
 
 } // namespace voxlet::test

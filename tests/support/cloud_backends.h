@@ -28,6 +28,8 @@ public:
     virtual void expireNextChangeToken() = 0;
     // The next zone-changes call never answers.
     virtual void hangNextZoneChanges() = 0;
+    // Runs the event loop until the hung call is under way; false when it never came.
+    virtual bool settleUntilHung() { return true; }
     virtual void clearFaults() = 0;
     // What a call fails with while offline.
     virtual QString offlineDescription() const = 0;
@@ -50,6 +52,7 @@ public:
     void goOffline() override;
     void expireNextChangeToken() override;
     void hangNextZoneChanges() override;
+    bool settleUntilHung() override;
     void clearFaults() override { m_server.clearFaults(); }
     QString offlineDescription() const override { return QStringLiteral("Could not connect to iCloud."); }
 

@@ -76,6 +76,8 @@ public:
     const QStringList& delivered() const { return m_delivered; }
     // Requests that carried a token that was no longer valid.
     int staleTokenRequests() const { return m_staleTokenRequests; }
+    // Requests held by a hang, unanswered.
+    qsizetype heldRequests() const { return m_held.size(); }
 
     cloud::embedded::StoreEngine& store() { return m_store; }
 
