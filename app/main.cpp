@@ -18,6 +18,16 @@ bool runsHeadless(int argc, char** argv)
     return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+// "--cloud web" or "--cloud embedded"; empty when not given.
+QString cloudOption(int argc, char** argv)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--cloud") == 0)
+            return QString::fromLocal8Bit(argv[i + 1]);
+    }
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -31,6 +41,6 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Voxlet"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VOXLET_VERSION));
 
-    voxlet::VoxletApp voxlet(headless);
+    voxlet::VoxletApp voxlet(headless, cloudOption(argc, argv));
     return application->exec();
 }

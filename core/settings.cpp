@@ -86,4 +86,10 @@ QString Settings::macID()
     return *m_macID;
 }
 
+QString Settings::stringValue(const QString& key, const QString& fallback) const
+{
+    const auto value = m_defaults.value(key);
+    return value.metaType().id() == QMetaType::QString ? value.toString() : fallback;
+}
+
 } // namespace voxlet

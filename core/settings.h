@@ -16,6 +16,12 @@ inline const QString setupDone = QStringLiteral("setupDone");
 inline const QString zoneChangeToken = QStringLiteral("zoneChangeToken");
 inline const QString handledPasteRequests = QStringLiteral("handledPasteRequests");
 inline const QString macID = QStringLiteral("macID");
+// Which cloud backend serves the inbox ("embedded" or "web"), and the web API's settings.
+inline const QString cloudBackend = QStringLiteral("cloudBackend");
+inline const QString cloudServer = QStringLiteral("cloudServer");
+inline const QString cloudContainer = QStringLiteral("cloudContainer");
+inline const QString cloudEnvironment = QStringLiteral("cloudEnvironment");
+inline const QString cloudAPIToken = QStringLiteral("cloudAPIToken");
 } // namespace settingsKey
 
 // The program's five settings with their read rules: a missing value, or one of the wrong
@@ -44,6 +50,9 @@ public:
     // This computer's identifier: the stored string, or a new upper-case UUID stored once.
     // Fixed for the life of this object.
     QString macID();
+
+    // A string setting; `fallback` when absent or not a string.
+    QString stringValue(const QString& key, const QString& fallback) const;
 
 private:
     UserDefaults& m_defaults;
