@@ -3,6 +3,8 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <cstdio>
+#include <cstdlib>
 
 namespace voxlet {
 
@@ -24,13 +26,28 @@ ProgramOptions parseProgramOptions(const QStringList& arguments)
         QStringLiteral("model-folder"),
         QStringLiteral("Use the model variant in <folder> (made by voxlet-convert-model) instead of downloading one."),
         QStringLiteral("folder"));
-    parser.addOptions({headless, modelFolder});
+    const QCommandLineOption cloud(QStringLiteral("cloud"),
+                                   QStringLiteral("Where the recordings arrive: \"embedded\" (the cloud store on "
+                                                  "this computer, the default) or \"web\" (the cloud service)."),
+                                   QStringLiteral("backend"));
+    const QCommandLineOption demoModel(
+        QStringLiteral("demo-model"),
+        QStringLiteral("Use the small demo model instead of downloading the real one: it knows only digits and a few "
+                       "dozen short commands."));
+    parser.addOptions({headless, modelFolder, demoModel, cloud});
     parser.process(arguments);
 
     ProgramOptions options;
     options.headless = parser.isSet(headless) || !hasDisplay();
     if (parser.isSet(modelFolder))
         options.modelFolder = QDir(parser.value(modelFolder)).absolutePath();
+    options.demoModel = parser.isSet(demoModel);
+    options.cloud = parser.value(cloud);
+    if (!options.cloud.isEmpty() && options.cloud != QLatin1String("web")
+        && options.cloud != QLatin1String("embedded")) {
+        std::fprintf(stderr, "voxlet: --cloud takes \"embedded\" or \"web\"\n");
+        std::exit(2);
+    }
     return options;
 }
 

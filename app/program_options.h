@@ -13,6 +13,10 @@ struct ProgramOptions
     bool headless = false;
     // A variant folder to load instead of downloading a model.
     std::optional<QString> modelFolder;
+    // The small trained model instead of the real one, to try the program offline.
+    bool demoModel = false;
+    // "web", "embedded", or empty for the cloudBackend setting.
+    QString cloud;
 };
 
 // Whether a desktop session is there to show windows, hold the clipboard and take key events.

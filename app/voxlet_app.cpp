@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/voxlet_app.h"
 
+#include "app/demo_model.h"
 #include "inbox/recording_pipeline.h"
 #include "platform/cloud/embedded/store_location.h"
 #include "platform/desktop/help_page.h"
@@ -32,6 +33,22 @@ void printLine(const QString& line)
     std::fflush(stdout);
 }
 
+// The variant to load instead of the downloaded one, if any: the demo model, the folder given
+// on the command line, or the modelFolder setting.
+std::optional<QString> chosenModelFolder(const ProgramOptions& options, const Settings& settings,
+                                         const QString& modelsFolder)
+{
+    if (options.demoModel) {
+        QString problem;
+        if (auto demo = installDemoModel(modelsFolder, problem)) {
+            printLine(demoModelNotice);
+            return demo;
+        }
+        printLine(problem + QStringLiteral(" Using the real speech model instead."));
+    }
+    return options.modelFolder ? options.modelFolder : settings.modelFolder();
+}
+
 } // namespace
 
 VoxletApp::VoxletApp(const ProgramOptions& options)
@@ -41,25 +58,92 @@ VoxletApp::VoxletApp(const ProgramOptions& options)
     , m_analytics(m_clock)
     , m_telemetry(m_crashReporter, m_analytics, {QStringLiteral(VOXLET_CRASH_ENDPOINT), analyticsConfiguration()})
     , m_folders(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-    , m_cloud(m_clock, cloud::embedded::storeFolder(cloud::embedded::defaultContainer()))
+    , m_headless(options.headless)
     , m_speechEngine(defaultSpeechEngineSettings(m_folders.modelsFolder()))
     , m_transcriber(m_speechEngine, m_speechEngine.repositoryFolder(),
-                    options.modelFolder ? options.modelFolder : m_settings.modelFolder())
+                    chosenModelFolder(options, m_settings, m_folders.modelsFolder()))
     , m_desktop(desktopServicesForThisSession())
     , m_delivery({m_settings, m_telemetry, *m_desktop.pasteboard, *m_desktop.keyEvents, m_sound, m_urlOpener},
                  findHelpPage(QStringLiteral("auto-paste.html")))
 {
+    if (startWebCloud(options.cloud)) {
+        m_database = m_webCloud.get();
+        m_accounts = m_webSession.get();
+    } else {
+        m_embeddedCloud = std::make_unique<cloud::embedded::EmbeddedCloudDatabase>(
+            m_clock, cloud::embedded::storeFolder(cloud::embedded::defaultContainer()));
+        m_database = m_embeddedCloud.get();
+        m_accounts = &m_embeddedCloud->accounts();
+    }
     m_inbox = std::make_unique<Inbox>(
-        InboxServices {m_clock, m_settings, m_telemetry, m_folders, m_cloud, m_cloud.accounts(), m_sleepMonitor,
+        InboxServices {m_clock, m_settings, m_telemetry, m_folders, *m_database, *m_accounts, m_sleepMonitor,
                        m_transcriber, [] { return computerName(); },
                        [this](Inbox& inbox) {
-                           return std::make_unique<RecordingPipeline>(inbox, m_transcriber, m_delivery, m_cloud,
+                           return std::make_unique<RecordingPipeline>(inbox, m_transcriber, m_delivery, *m_database,
                                                                       m_settings, m_telemetry, m_clock);
                        }});
     m_telemetry.startTelemetry();
     // There is no tray menu yet, so a desktop session prints the status line too.
     m_headlessStatus = std::make_unique<HeadlessStatus>(*m_inbox, printLine);
     connect(&m_quitSignals, &QuitSignals::quitRequested, this, &VoxletApp::quit);
+    if (m_webCloud && options.headless) {
+        // Without a tray there is no sign-in action to press: a missing account starts it.
+        connect(m_inbox.get(), &Inbox::cloudChanged, this, [this] {
+            if (m_inbox->cloud().kind() == CloudState::Kind::noAccount)
+                startCloudSignIn();
+        });
+    }
+}
+
+bool VoxletApp::startWebCloud(const QString& cloudChoice)
+{
+    const QString choice = cloudChoice.isEmpty()
+        ? m_settings.stringValue(settingsKey::cloudBackend, QStringLiteral("embedded"))
+        : cloudChoice;
+    if (choice != QLatin1String("web"))
+        return false;
+    cloud::web::WebService service;
+    service.server = QUrl(m_settings.stringValue(settingsKey::cloudServer, service.server.toString()));
+    service.container = m_settings.stringValue(settingsKey::cloudContainer, QStringLiteral(VOXLET_CLOUD_CONTAINER));
+    service.environment
+        = m_settings.stringValue(settingsKey::cloudEnvironment, QStringLiteral(VOXLET_CLOUD_ENVIRONMENT));
+    service.apiToken = m_settings.stringValue(settingsKey::cloudAPIToken, QStringLiteral(VOXLET_CLOUD_API_TOKEN));
+    if (const QString problem = service.problem(); !problem.isEmpty()) {
+        printLine(problem + QStringLiteral(" Using the cloud store on this computer instead."));
+        return false;
+    }
+    // A web token only works with the container and environment that produced it.
+    const QString secretKey = QStringLiteral("web-token:%1/%2").arg(service.container, service.environment);
+    const QString cache = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+                              .filePath(QStringLiteral("Voxlet/CloudAssets"));
+    m_secrets = std::make_unique<KeychainSecretStore>(QStringLiteral("Voxlet"));
+    m_webSession = std::make_unique<cloud::web::WebSession>(m_clock, service, *m_secrets, secretKey);
+    m_webCloud = std::make_unique<cloud::web::WebCloudDatabase>(m_clock, *m_webSession, cache);
+    m_signIn = std::make_unique<cloud::web::WebSignIn>(m_clock, *m_webSession,
+                                                       [this](const QUrl& url) { openSignInPage(url); });
+    connect(m_signIn.get(), &cloud::web::WebSignIn::finished, this, [](bool signedIn, const QString& problem) {
+        printLine(signedIn ? QStringLiteral("Signed in to iCloud.") : problem);
+    });
+    return true;
+}
+
+void VoxletApp::openSignInPage(const QUrl& url)
+{
+    printLine(QStringLiteral("Sign in to iCloud in your browser: ") + url.toString(QUrl::FullyEncoded));
+    if (!m_headless)
+        m_urlOpener.openUrl(url);
+}
+
+void VoxletApp::startCloudSignIn()
+{
+    if (m_signIn)
+        m_signIn->start();
+}
+
+void VoxletApp::signOutOfCloud()
+{
+    if (m_webSession)
+        m_webSession->signOut();
 }
 
 QCoro::Task<> VoxletApp::quit()

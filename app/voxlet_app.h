@@ -12,9 +12,12 @@
 #include "inbox/inbox.h"
 #include "platform/clock/system_clock.h"
 #include "platform/cloud/embedded/embedded_cloud_database.h"
+#include "platform/cloud/web/web_cloud_database.h"
+#include "platform/cloud/web/web_sign_in.h"
 #include "platform/defaults/json_file_defaults.h"
 #include "platform/desktop/desktop_url_opener.h"
 #include "platform/power/logind_sleep_monitor.h"
+#include "platform/secrets/keychain_secret_store.h"
 #include "platform/sound/canberra_sound.h"
 #include "platform/speech/hub_speech_engine.h"
 #include "platform/telemetry/http_analytics_client.h"
@@ -36,8 +39,16 @@ public:
 
     Inbox& inbox() { return *m_inbox; }
 
+    // Starts the browser sign-in of the web backend (the iCloud setup row and the menu's
+    // problem action call it when the account is missing); nothing on the embedded store.
+    void startCloudSignIn();
+    // Forgets the web backend's sign-in.
+    void signOutOfCloud();
+
 private:
     QCoro::Task<> quit();
+    bool startWebCloud(const QString& cloudChoice);
+    void openSignInPage(const QUrl& url);
 
     SystemClock m_clock;
     JsonFileDefaults m_defaults;
@@ -46,13 +57,20 @@ private:
     HttpAnalyticsClient m_analytics;
     Telemetry m_telemetry;
     StorageFolders m_folders;
-    cloud::embedded::EmbeddedCloudDatabase m_cloud;
+    bool m_headless;
+    DesktopUrlOpener m_urlOpener;
+    std::unique_ptr<KeychainSecretStore> m_secrets;
+    std::unique_ptr<cloud::web::WebSession> m_webSession;
+    std::unique_ptr<cloud::web::WebCloudDatabase> m_webCloud;
+    std::unique_ptr<cloud::web::WebSignIn> m_signIn;
+    std::unique_ptr<cloud::embedded::EmbeddedCloudDatabase> m_embeddedCloud;
+    cloud::CloudDatabase* m_database = nullptr;
+    const cloud::LocalAccounts* m_accounts = nullptr;
     LogindSleepMonitor m_sleepMonitor;
     HubSpeechEngine m_speechEngine;
     Transcriber m_transcriber;
     DesktopServices m_desktop;
     CanberraSound m_sound;
-    DesktopUrlOpener m_urlOpener;
     Delivery m_delivery;
     std::unique_ptr<Inbox> m_inbox;
     std::unique_ptr<HeadlessStatus> m_headlessStatus;

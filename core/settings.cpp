@@ -94,4 +94,10 @@ std::optional<QString> Settings::modelFolder() const
     return value.toString();
 }
 
+QString Settings::stringValue(const QString& key, const QString& fallback) const
+{
+    const auto value = m_defaults.value(key);
+    return value.metaType().id() == QMetaType::QString ? value.toString() : fallback;
+}
+
 } // namespace voxlet

@@ -17,6 +17,12 @@ inline const QString zoneChangeToken = QStringLiteral("zoneChangeToken");
 inline const QString handledPasteRequests = QStringLiteral("handledPasteRequests");
 inline const QString macID = QStringLiteral("macID");
 inline const QString modelFolder = QStringLiteral("modelFolder");
+// Which cloud backend serves the inbox ("embedded" or "web"), and the web API's settings.
+inline const QString cloudBackend = QStringLiteral("cloudBackend");
+inline const QString cloudServer = QStringLiteral("cloudServer");
+inline const QString cloudContainer = QStringLiteral("cloudContainer");
+inline const QString cloudEnvironment = QStringLiteral("cloudEnvironment");
+inline const QString cloudAPIToken = QStringLiteral("cloudAPIToken");
 } // namespace settingsKey
 
 // The program's settings with their read rules: a missing value, or one of the wrong type,
@@ -48,6 +54,8 @@ public:
 
     // A variant folder to load instead of downloading one; none when absent or empty.
     std::optional<QString> modelFolder() const;
+    // A string setting; `fallback` when absent or not a string.
+    QString stringValue(const QString& key, const QString& fallback) const;
 
 private:
     UserDefaults& m_defaults;

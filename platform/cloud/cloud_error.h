@@ -4,6 +4,8 @@
 #include "platform/cloud/record.h"
 #include "platform/error.h"
 
+#include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,7 @@ enum class CloudErrorCode : int
     assetFileNotFound = 16,
     changeTokenExpired = 21,
     batchRequestFailed = 22,
+    quotaExceeded = 25,
     zoneNotFound = 26,
     limitExceeded = 27,
 };
@@ -52,8 +55,17 @@ public:
     CloudErrorCode errorCode() const { return static_cast<CloudErrorCode>(code()); }
     const std::vector<std::pair<RecordID, CloudError>>& itemErrors() const { return m_itemErrors; }
 
+    // How long the service asked the caller to wait before trying again, when it said.
+    const std::optional<std::chrono::seconds>& retryAfter() const { return m_retryAfter; }
+    CloudError& setRetryAfter(std::optional<std::chrono::seconds> wait)
+    {
+        m_retryAfter = wait;
+        return *this;
+    }
+
 private:
     std::vector<std::pair<RecordID, CloudError>> m_itemErrors;
+    std::optional<std::chrono::seconds> m_retryAfter;
 };
 
 } // namespace voxlet::cloud

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The voxlet program as a newcomer starts it in a terminal.
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -58,12 +61,17 @@ protected:
         return true;
     }
 
-    bool phone(const QString& command)
+    bool phone(const QString& command) { return phoneSays({command}).has_value(); }
+
+    // What voxlet-phone printed, or nothing when it failed.
+    std::optional<QString> phoneSays(const QStringList& arguments)
     {
         QProcess phone;
         phone.setProcessEnvironment(environment());
-        phone.start(QStringLiteral(VOXLET_PHONE), {command});
-        return phone.waitForFinished(20000) && phone.exitCode() == 0;
+        phone.start(QStringLiteral(VOXLET_PHONE), arguments);
+        if (!phone.waitForFinished(20000) || phone.exitCode() != 0)
+            return std::nullopt;
+        return QString::fromUtf8(phone.readAllStandardOutput());
     }
 
     int interrupt()
@@ -110,5 +118,109 @@ TEST_F(VoxletProgramTest, SigningTheCloudOutAndInShowsAtTheNextCheck)
     ASSERT_TRUE(waitForLine("⚠︎ Sign in to iCloud on this Mac…")) << output.toStdString();
     ASSERT_TRUE(phone("sign-in"));
     ASSERT_TRUE(waitForLine("Ready")) << output.toStdString();
+    EXPECT_EQ(interrupt(), 0);
+}
+
+// The whole road of a recording, with the real binaries on the private display of the test run.
+class VoxletOnTheDesktopTest : public VoxletProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs the X display the test run provides";
+    }
+
+    QProcessEnvironment desktopEnvironment() const
+    {
+        QProcessEnvironment environment = this->environment();
+        environment.insert("DISPLAY", qEnvironmentVariable("DISPLAY"));
+        return environment;
+    }
+
+    bool startDemoUntil(const QString& line)
+    {
+        program.setProcessEnvironment(desktopEnvironment());
+        program.start(QStringLiteral(VOXLET_PROGRAM), {"--headless", "--demo-model"});
+        return program.waitForStarted() && waitForLine(line);
+    }
+
+    static QString clipboard()
+    {
+        QProcess xclip;
+        xclip.start("xclip", {"-o", "-selection", "clipboard"});
+        xclip.waitForFinished(5000);
+        return QString::fromUtf8(xclip.readAllStandardOutput());
+    }
+    static void setClipboard(const QByteArray& text)
+    {
+        QProcess xclip;
+        xclip.start("xclip", {"-i", "-selection", "clipboard"});
+        xclip.write(text);
+        xclip.closeWriteChannel();
+        xclip.waitForFinished(5000);
+    }
+
+    // The phone's listing line of the recording `name`.
+    std::optional<QString> listed(const QString& name)
+    {
+        const auto list = phoneSays({"list"});
+        if (!list)
+            return std::nullopt;
+        for (const QString& line : list->split('\n')) {
+            if (line.startsWith(name))
+                return line;
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(VoxletOnTheDesktopTest, ARecordingBecomesTextOnTheClipboardAndSettlesInTheCloud)
+{
+    QFile expectedFile(qEnvironmentVariable("VOXLET_TEST_DATA") + "/model/speech.txt");
+    ASSERT_TRUE(expectedFile.open(QIODevice::ReadOnly));
+    const QString expected = QString::fromUtf8(expectedFile.readAll()).trimmed();
+
+    ASSERT_TRUE(startDemoUntil("Speech model ready")) << output.toStdString();
+    EXPECT_TRUE(output.contains("Demo model: it knows only digits")) << output.toStdString();
+    const auto sent = phoneSays({"send", qEnvironmentVariable("VOXLET_TEST_DATA") + "/model/speech.m4a"});
+    ASSERT_TRUE(sent);
+    const QString name = sent->trimmed();
+
+    // Pasted where XTest reaches the focused window, copied otherwise: the text is on the clipboard either way.
+    const QString preview = ": " + expected;
+    while (!output.contains("Pasted" + preview + "\n") && !output.contains("Copied" + preview + "\n"))
+        ASSERT_TRUE(waitForLine("")) << output.toStdString();
+    EXPECT_EQ(clipboard(), expected);
+    const auto line = listed(name);
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->contains("\"" + expected + "\"")) << line->toStdString();
+    EXPECT_TRUE(line->contains("pasted") || line->contains("copied")) << line->toStdString();
+    const auto presence = phoneSays({"presence"});
+    ASSERT_TRUE(presence);
+    EXPECT_TRUE(presence->contains(QRegularExpression(" yes +ready "))) << presence->toStdString();
+
+    // A paste request for that recording is served once for its date; ten minutes old, it is only copied.
+    const QString requestedAt = QDateTime::currentDateTimeUtc().addSecs(-600).toString(Qt::ISODate);
+    setClipboard("something else");
+    ASSERT_TRUE(phoneSays({"request-paste", name, "--at", requestedAt}));
+    ASSERT_TRUE(waitForLine("Copied from your iPhone")) << output.toStdString();
+    EXPECT_EQ(clipboard(), expected);
+    setClipboard("something else");
+    ASSERT_TRUE(phoneSays({"request-paste", name, "--at", requestedAt}));
+
+    // Silence is nothing heard; by then the repeated request above was fetched too.
+    QTemporaryDir audio;
+    const QString silence = QDir(audio.path()).filePath("silence.m4a");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-t", "2", silence});
+    ASSERT_TRUE(ffmpeg.waitForFinished(20000) && ffmpeg.exitCode() == 0);
+    const auto quiet = phoneSays({"send", silence});
+    ASSERT_TRUE(quiet);
+    ASSERT_TRUE(waitForLine("Nothing heard")) << output.toStdString();
+    const auto quietLine = listed(quiet->trimmed());
+    ASSERT_TRUE(quietLine);
+    EXPECT_TRUE(quietLine->contains("empty")) << quietLine->toStdString();
+    EXPECT_EQ(clipboard(), "something else") << "the same request is not served twice";
     EXPECT_EQ(interrupt(), 0);
 }

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/cloud/web/asset_transfer.h"
+
+#include "platform/cloud/web/web_errors.h"
+#include "platform/cloud/web/web_session.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace voxlet::cloud::web {
+
+namespace {
+
+std::optional<QByteArray> readSmallFile(const QString& path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    if (file.size() > AssetTransfer::sizeLimit)
+        throw CloudError(CloudErrorCode::limitExceeded, QStringLiteral("The audio file is too big for iCloud."));
+    return file.readAll();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+} // namespace
+
+AssetTransfer::AssetTransfer(Clock& clock, WebSession& session, QString cacheFolder)
+    : m_session(session)
+    , m_cacheFolder(std::move(cacheFolder))
+    , m_http(clock, sizeLimit)
+{
+}
+
+QString AssetTransfer::cachePath(const RemoteAsset& asset, const RecordID& record, const QString& field) const
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString& part : {record.zoneID.zoneName, record.recordName, field, asset.checksum})
+        hash.addData((part + QLatin1Char('\n')).toUtf8());
+    hash.addData(QByteArray::number(asset.size));
+    return QDir(m_cacheFolder).filePath(QString::fromLatin1(hash.result().toHex()));
+}
+
+QCoro::Task<QString> AssetTransfer::download(RemoteAsset asset, RecordID record, QString field, Milliseconds limit)
+{
+    if (asset.downloadUrl.isEmpty() || asset.size > sizeLimit)
+        co_return QString();
+    const QString path = cachePath(asset, record, field);
+    if (asset.size >= 0 && QFileInfo(path).size() == asset.size)
+        co_return path;
+    try {
+        const HttpAnswer answer = co_await m_http.send(asset.downloadUrl, QByteArrayLiteral("GET"), {}, {}, limit);
+        if (answer.status != 200 || (asset.size >= 0 && answer.body.size() != asset.size))
+            co_return QString();
+        if (!QDir().mkpath(m_cacheFolder) || !writeFile(path, answer.body))
+            co_return QString();
+        co_return path;
+    } catch (const CloudError&) {
+        co_return QString();
+    }
+}
+
+QCoro::Task<QJsonObject> AssetTransfer::upload(QString filePath, Record record, QString field, Milliseconds limit)
+{
+    const auto bytes = readSmallFile(filePath);
+    if (!bytes)
+        throw CloudError(CloudErrorCode::assetFileNotFound, QStringLiteral("The audio file cannot be read."));
+    const QJsonObject request {
+        {QStringLiteral("zoneID"), encodeZoneID(record.recordID().zoneID)},
+        {QStringLiteral("tokens"),
+         QJsonArray {QJsonObject {{QStringLiteral("recordName"), record.recordID().recordName},
+                                  {QStringLiteral("recordType"), record.recordType()},
+                                  {QStringLiteral("fieldName"), field}}}},
+    };
+    const QJsonObject tokens
+        = co_await m_session.call(QStringLiteral("private"), QStringLiteral("assets/upload"), request, limit);
+    const QJsonObject token = tokens.value(QStringLiteral("tokens")).toArray().at(0).toObject();
+    const QUrl target(token.value(QStringLiteral("url")).toString(), QUrl::StrictMode);
+    if (target.isEmpty())
+        throw unreadableAnswer();
+
+    const HttpAnswer answer = co_await m_http.send(target, QByteArrayLiteral("POST"), *bytes,
+                                                   QByteArrayLiteral("application/octet-stream"), limit);
+    if (answer.status != 200)
+        throw requestError(answer.status, QJsonDocument::fromJson(answer.body).object());
+    const QJsonValue singleFile = QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("singleFile"));
+    if (!singleFile.isObject())
+        throw unreadableAnswer();
+    co_return singleFile.toObject();
+}
+
+} // namespace voxlet::cloud::web

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "platform/cloud/record.h"
+#include "platform/cloud/web/http_exchange.h"
+#include "platform/cloud/web/record_codec.h"
+
+#include <QJsonObject>
+
+namespace voxlet::cloud::web {
+
+class WebSession;
+
+// Asset files to and from the asset host, on connections apart from the API's. Downloads land
+// in a cache folder under names the program makes, never names from an answer.
+class AssetTransfer
+{
+public:
+    AssetTransfer(Clock& clock, WebSession& session, QString cacheFolder);
+
+    static constexpr qint64 sizeLimit = 50 * 1024 * 1024;
+
+    // The local copy of `asset` of `field` on `record`; empty when it could not be downloaded.
+    QCoro::Task<QString> download(RemoteAsset asset, RecordID record, QString field, Milliseconds limit);
+
+    // Uploads the file for `field` of `record`; returns the asset dictionary a save sends.
+    // Throws CloudError: assetFileNotFound for a file that cannot be read, limitExceeded for
+    // one that is too big.
+    QCoro::Task<QJsonObject> upload(QString filePath, Record record, QString field, Milliseconds limit);
+
+private:
+    QString cachePath(const RemoteAsset& asset, const RecordID& record, const QString& field) const;
+
+    WebSession& m_session;
+    QString m_cacheFolder;
+    HttpExchange m_http;
+};
+
+} // namespace voxlet::cloud::web

@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What only the web backend has: the API's errors, rotating tokens, odd answers, the sign-in.
+#include "platform/cloud/web/web_sign_in.h"
+#include "tests/platform/cloud/store_fixture.h"
+#include "tests/support/cloud_backends.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QUrlQuery>
+
+using namespace voxlet;
+using namespace voxlet::cloud;
+using namespace voxlet::test;
+using namespace std::chrono_literals;
+using Fault = CloudWebServer::Fault;
+
+namespace {
+
+class WebBackendTest : public ::testing::Test
+{
+protected:
+    WebBackendTest()
+        : backend(clock, dir.path(), {})
+    {
+        await(db().saveZones({recordings, status}, config));
+    }
+
+    CloudDatabase& db() { return backend.database(); }
+    CloudWebServer& server() { return backend.server(); }
+    Record fetch(const QString& name) { return await(db().fetchRecord(recordId(name), config)); }
+
+    QTemporaryDir dir;
+    VirtualClock clock;
+    OperationConfiguration config;
+    WebBackend backend;
+};
+
+// The browser: follows the sign-in page's redirect to the callback and returns that page.
+QByteArray browse(const QUrl& url)
+{
+    QNetworkAccessManager network;
+    network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+    VirtualClock::settleUntil([&] { return reply->isFinished(); });
+    return reply->readAll();
+}
+
+} // namespace
+
+TEST_F(WebBackendTest, ServerErrorsBecomeTheCloudErrorsTheInboxKnows)
+{
+    const struct
+    {
+        int status;
+        const char* serverCode;
+        std::optional<double> retryAfter;
+        CloudErrorCode expected;
+        std::optional<int> expectedRetry;
+    } cases[] = {
+        {401, "AUTHENTICATION_FAILED", {}, CloudErrorCode::notAuthenticated, {}},
+        {403, "ACCESS_DENIED", {}, CloudErrorCode::permissionFailure, {}},
+        {404, "NOT_FOUND", {}, CloudErrorCode::unknownItem, {}},
+        {404, "ZONE_NOT_FOUND", {}, CloudErrorCode::zoneNotFound, {}},
+        {409, "CONFLICT", {}, CloudErrorCode::serverRecordChanged, {}},
+        {409, "EXISTS", {}, CloudErrorCode::serverRecordChanged, {}},
+        {412, "VALIDATING_REFERENCE_ERROR", {}, CloudErrorCode::invalidArguments, {}},
+        {413, "QUOTA_EXCEEDED", {}, CloudErrorCode::quotaExceeded, {}},
+        {429, "THROTTLED", 30, CloudErrorCode::requestRateLimited, 30},
+        {503, "TRY_AGAIN_LATER", 2.5, CloudErrorCode::serviceUnavailable, 3},
+        {503, "TRY_AGAIN_LATER", -4, CloudErrorCode::serviceUnavailable, {}},
+        {500, "INTERNAL_ERROR", {}, CloudErrorCode::internalError, {}},
+        {400, "BAD_REQUEST", {}, CloudErrorCode::invalidArguments, {}},
+        {400, "ATOMIC_ERROR", {}, CloudErrorCode::batchRequestFailed, {}},
+        {502, "", {}, CloudErrorCode::serviceUnavailable, {}},
+        {418, "SOMETHING_NEW", {}, CloudErrorCode::serverRejectedRequest, {}},
+    };
+    for (const auto& row : cases) {
+        server().addFault({Fault::Kind::httpError,
+                           QStringLiteral("records/lookup"),
+                           row.status,
+                           QString::fromLatin1(row.serverCode),
+                           QStringLiteral("because"),
+                           row.retryAfter,
+                           {},
+                           1});
+        try {
+            fetch("any");
+            ADD_FAILURE() << row.serverCode << " did not fail";
+        } catch (const CloudError& error) {
+            EXPECT_EQ(error.errorCode(), row.expected) << row.serverCode;
+            const std::optional<int> retry
+                = error.retryAfter() ? std::optional(int(error.retryAfter()->count())) : std::nullopt;
+            EXPECT_EQ(retry, row.expectedRetry) << row.serverCode;
+        }
+        // A rejected token is forgotten; the next row signs in afresh.
+        if (!backend.session().isSignedInLocally())
+            await(backend.session().adoptToken(server().issueToken()));
+    }
+}
+
+TEST_F(WebBackendTest, ZoneErrorsInsideAGoodAnswer)
+{
+    const struct
+    {
+        const char* code;
+        const char* reason;
+        bool expired;
+        int error;
+    } cases[] = {
+        {"CHANGE_TOKEN_EXPIRED", "", true, 2},
+        {"BAD_REQUEST", "Unknown sync token", true, 2},
+        {"BAD_REQUEST", "resultsLimit too large", false, 12},
+        {"ZONE_NOT_FOUND", "zone deleted", false, 26},
+    };
+    for (const auto& row : cases) {
+        server().addFault({Fault::Kind::zoneError,
+                           QStringLiteral("changes/zone"),
+                           200,
+                           QString::fromLatin1(row.code),
+                           QString::fromLatin1(row.reason),
+                           {},
+                           {},
+                           1});
+        try {
+            await(db().recordZoneChanges(recordings, std::nullopt, config));
+            ADD_FAILURE() << row.code;
+        } catch (const CloudError& error) {
+            EXPECT_EQ(error.code(), row.error) << row.code << " " << row.reason;
+            EXPECT_EQ(!error.itemErrors().empty()
+                          && error.itemErrors().front().second.errorCode() == CloudErrorCode::changeTokenExpired,
+                      row.expired)
+                << row.code;
+        }
+    }
+}
+
+TEST_F(WebBackendTest, EachRotatedTokenIsKeptBeforeTheNextRequest)
+{
+    // Three calls started together still go one after another, each with the newest token.
+    bool done[3] = {false, false, false};
+    for (bool& flag : done) {
+        [](CloudDatabase& database, bool& finished) -> QCoro::Task<> {
+            try {
+                co_await database.fetchRecord(recordId("missing"), OperationConfiguration());
+            } catch (const CloudError&) {
+            }
+            finished = true;
+        }(db(), flag);
+    }
+    ASSERT_TRUE(VirtualClock::settleUntil([&] { return done[0] && done[1] && done[2]; }));
+    EXPECT_EQ(server().staleTokenRequests(), 0);
+    const QString kept = backend.secrets().secrets.value(WebBackend::secretKey());
+    EXPECT_TRUE(server().isCurrentToken(kept));
+    EXPECT_EQ(backend.secrets().log.size(), 4); // saveZones and three lookups
+}
+
+TEST_F(WebBackendTest, AnExpiredSignInReadsAsNoAccountWithoutAskingAgain)
+{
+    QSignalSpy accountChanged(&db(), &CloudDatabase::accountChanged);
+    server().expireTokens();
+    EXPECT_EQ(await(db().accountStatus(config)), AccountStatus::noAccount);
+    EXPECT_EQ(accountChanged.size(), 1);
+    EXPECT_FALSE(backend.secrets().secrets.contains(WebBackend::secretKey()));
+    EXPECT_FALSE(backend.accounts().isSignedInLocally());
+
+    const auto asked = server().requests().size();
+    EXPECT_EQ(await(db().accountStatus(config)), AccountStatus::noAccount);
+    EXPECT_EQ(errorCode([&] { fetch("any"); }), 9);
+    EXPECT_EQ(server().requests().size(), asked);
+}
+
+TEST_F(WebBackendTest, OddAnswersFailCleanly)
+{
+    const char* bodies[] = {
+        "",
+        "not json",
+        "[]",
+        "{}",
+        R"({"records": 5})",
+        R"({"records": [5]})",
+        R"({"records": [{"recordName": 7, "recordType": []}]})",
+        R"({"records": [{"recordName": "other", "recordType": "Recording"}]})",
+        R"({"zones": [{"syncToken": 5, "records": []}]})",
+        R"({"zones": [{"syncToken": "t", "moreComing": "yes", "records": []}]})",
+        R"({"zones": [{"syncToken": "t", "records": {}}]})",
+    };
+    for (const char* body : bodies) {
+        server().addFault({Fault::Kind::raw, {}, 200, {}, {}, {}, QByteArray(body), 2});
+        EXPECT_NE(errorCode([&] { fetch("any"); }), -1) << body;
+        EXPECT_NE(errorCode([&] { await(db().recordZoneChanges(recordings, std::nullopt, config)); }), -1) << body;
+        server().clearFaults();
+    }
+    // Fields of the wrong type are left out; the record stays.
+    server().addFault({Fault::Kind::raw,
+                       QStringLiteral("records/lookup"),
+                       200,
+                       {},
+                       {},
+                       {},
+                       QByteArray(R"({"records": [{"recordName": "any", "recordType": "Recording", "fields": {
+                           "a": {"value": 5, "type": "STRING"}, "b": {"value": "x", "type": "TIMESTAMP"},
+                           "c": {"value": ["l"], "type": "STRING_LIST"}, "d": {"value": 1.5, "type": "INT64"},
+                           "e": {"value": "ok", "type": "STRING"}}}]})"),
+                       1});
+    EXPECT_EQ(fetch("any").keys(), QStringList {"e"});
+}
+
+TEST_F(WebBackendTest, AHungRequestEndsAtItsLimitAndFreesTheLine)
+{
+    server().addFault({Fault::Kind::hang, QStringLiteral("records/lookup"), 0, {}, {}, {}, {}, 1});
+    bool failed = false;
+    [](CloudDatabase& database, bool& flag) -> QCoro::Task<> {
+        try {
+            co_await database.fetchRecord(recordId("any"), OperationConfiguration());
+        } catch (const CloudError& error) {
+            flag = error.localizedDescription() == "The request timed out.";
+        }
+    }(db(), failed);
+    ASSERT_TRUE(VirtualClock::settleUntil([&] { return server().requests().size() == 2; }));
+    clock.advance(30s);
+    ASSERT_TRUE(VirtualClock::settleUntil([&] { return failed; }));
+    EXPECT_EQ(errorCode([&] { fetch("any"); }), 11);
+}
+
+TEST_F(WebBackendTest, SignInThroughTheBrowserKeepsTheToken)
+{
+    for (const bool sessionParameter : {false, true}) {
+        await(backend.session().signOut());
+        server().setSessionParameter(sessionParameter);
+        QByteArray page;
+        web::WebSignIn signIn(clock, backend.session(), [&](const QUrl& url) {
+            // Someone else's callback first: a wrong state is refused and the wait goes on.
+            QUrl forged(QUrlQuery(url).queryItemValue("callback", QUrl::FullyDecoded));
+            forged.setQuery("state=forged&ckWebAuthToken=stolen");
+            EXPECT_TRUE(browse(forged).contains("not for this Voxlet"));
+            page = browse(url);
+        });
+        QSignalSpy finished(&signIn, &web::WebSignIn::finished);
+        signIn.start();
+        ASSERT_TRUE(VirtualClock::settleUntil([&] { return !finished.isEmpty(); }));
+        EXPECT_TRUE(finished.first().at(0).toBool()) << finished.first().at(1).toString().toStdString();
+        EXPECT_TRUE(page.contains("You can close this window.")) << page.toStdString();
+        const QString kept = backend.secrets().secrets.value(WebBackend::secretKey());
+        EXPECT_TRUE(server().isCurrentToken(kept));
+        EXPECT_EQ(await(db().accountStatus(config)), AccountStatus::available);
+    }
+}
