@@ -30,7 +30,8 @@ std::optional<QString> audioFileOf(const Record& record)
 
 qint64 wordCount(const QString& text)
 {
-    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    // Unicode white space too, such as the ideographic space the clean-up also treats as a gap.
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     return text.split(whiteSpace, Qt::SkipEmptyParts).size();
 }
 
