@@ -3,6 +3,7 @@
 
 #include "platform/cloud/embedded/store_location.h"
 #include "platform/system/computer_name.h"
+#include "platform/tasks/spawn.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,7 +57,7 @@ VoxletApp::VoxletApp(bool headless)
     // There is no tray menu yet, so a desktop session prints the status line too.
     Q_UNUSED(headless);
     m_headlessStatus = std::make_unique<HeadlessStatus>(*m_inbox, printLine);
-    connect(&m_quitSignals, &QuitSignals::quitRequested, this, &VoxletApp::quit);
+    connect(&m_quitSignals, &QuitSignals::quitRequested, this, [this] { spawn(quit()); });
 }
 
 QCoro::Task<> VoxletApp::quit()
