@@ -31,8 +31,8 @@ template <typename T> QCoro::Task<T> awaitOutcome(QFuture<PoolOutcome<T>> future
 } // namespace detail
 
 // Starts `job` on `pool` at once and resumes the awaiting coroutine on the calling thread's event
-// loop with its value, or rethrows there whatever it threw. The job runs to its end even when
-// nobody awaits it any more; whoever resumes must check that what it touches still exists.
+// loop with its value, or rethrows there whatever it threw. The coroutine resumes even when the
+// object it works for is gone by then: it checks before touching it.
 // GCC12-COROUTINES: the job's lambda is built here, in an ordinary function, never in a coroutine;
 // callers build `job` the same way.
 template <typename T> QCoro::Task<T> onPool(QThreadPool& pool, std::function<T()> job)
