@@ -6,6 +6,7 @@
 #include "platform/cloud/embedded/store_location.h"
 #include "platform/desktop/help_page.h"
 #include "platform/system/computer_name.h"
+#include "platform/tasks/spawn.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -85,7 +86,7 @@ VoxletApp::VoxletApp(const ProgramOptions& options)
     m_telemetry.startTelemetry();
     // There is no tray menu yet, so a desktop session prints the status line too.
     m_headlessStatus = std::make_unique<HeadlessStatus>(*m_inbox, printLine);
-    connect(&m_quitSignals, &QuitSignals::quitRequested, this, &VoxletApp::quit);
+    connect(&m_quitSignals, &QuitSignals::quitRequested, this, [this] { spawn(quit()); });
     if (m_webCloud && options.headless) {
         // Without a tray there is no sign-in action to press: a missing account starts it.
         connect(m_inbox.get(), &Inbox::cloudChanged, this, [this] {

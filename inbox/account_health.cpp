@@ -5,6 +5,7 @@
 #include "inbox/inbox.h"
 #include "platform/clock/time_limit.h"
 #include "platform/cloud/local_accounts.h"
+#include "platform/tasks/spawn.h"
 
 #include <QPointer>
 
@@ -102,7 +103,7 @@ void AccountHealth::resetAndCheck()
     m_inbox.setIsChecking(false);
     m_inbox.setCloud(CloudState::checking());
     m_inbox.setStatus(QStringLiteral("Checking iCloud…"));
-    m_inbox.check();
+    spawn(m_inbox.check());
 }
 
 void AccountHealth::restartICloud()
@@ -110,7 +111,7 @@ void AccountHealth::restartICloud()
     m_inbox.setCloud(CloudState::checking());
     m_inbox.setStatus(QStringLiteral("Restarting iCloud…"));
     m_telemetry.logEvent(QStringLiteral("icloud_restart"));
-    restartThenCheck(&m_inbox, m_cloud, m_clock);
+    spawn(restartThenCheck(&m_inbox, m_cloud, m_clock));
 }
 
 } // namespace voxlet

@@ -8,6 +8,7 @@
 #include "inbox/change_token_archive.h"
 #include "inbox/inbox.h"
 #include "inbox/presence.h"
+#include "platform/tasks/spawn.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -209,7 +210,7 @@ void CheckCycle::handleCheckError(const std::exception_ptr& error, const QDateTi
     if (cloudError && isChangeTokenExpired(*cloudError)) {
         m_settings.setZoneChangeToken(std::nullopt);
         // Runs once this check has released the flag, and fetches from the beginning.
-        QTimer::singleShot(0, &m_inbox, [this] { check(); });
+        QTimer::singleShot(0, &m_inbox, [this] { spawn(check()); });
         finishCheck(startedAt, checkSerial);
         return;
     }

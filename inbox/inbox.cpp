@@ -8,6 +8,7 @@
 #include "inbox/presence.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/power/sleep_monitor.h"
+#include "platform/tasks/spawn.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -45,8 +46,8 @@ Inbox::~Inbox() = default;
 void Inbox::startBackgroundWork()
 {
     ensureModel(false);
-    CheckCycle::runMainLoop(this, m_services.clock);
-    Presence::runHeartbeat(this, m_services.clock);
+    spawn(CheckCycle::runMainLoop(this, m_services.clock));
+    spawn(Presence::runHeartbeat(this, m_services.clock));
 }
 
 QCoro::Task<> Inbox::check()
@@ -101,26 +102,26 @@ std::optional<QString> Inbox::problemText() const
 
 void Inbox::onCloudRecordingsChanged()
 {
-    check();
+    spawn(check());
 }
 
 void Inbox::onAccountChanged()
 {
     setZoneReady(false);
-    check();
+    spawn(check());
 }
 
 void Inbox::onWillSleep()
 {
     setIsAsleep(true);
-    publishPresence(false);
+    spawn(publishPresence(false));
 }
 
 void Inbox::onDidWake()
 {
     setIsAsleep(false);
-    check();
-    publishPresence(true);
+    spawn(check());
+    spawn(publishPresence(true));
 }
 
 } // namespace voxlet

@@ -4,6 +4,7 @@
 #include "core/telemetry.h"
 #include "inbox/inbox.h"
 #include "platform/clock/clock.h"
+#include "platform/tasks/spawn.h"
 #include "transcription/transcriber.h"
 
 #include <QThread>
@@ -58,7 +59,7 @@ void ModelTask::ensureModel(bool force)
     if (m_modelTask)
         m_modelTask->cancel();
     m_modelTask = CancellationSource::create();
-    runModelLoop(m_modelTask->token());
+    spawn(runModelLoop(m_modelTask->token()));
 }
 
 QCoro::Task<> ModelTask::runModelLoop(Cancellation cancel)
@@ -89,7 +90,7 @@ QCoro::Task<> ModelTask::runModelLoop(Cancellation cancel)
                 inbox,
                 [inbox] {
                     if (inbox)
-                        inbox->check();
+                        spawn(inbox->check());
                 },
                 Qt::QueuedConnection);
             if (inbox->zoneReady())

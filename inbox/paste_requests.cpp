@@ -6,6 +6,7 @@
 #include "core/telemetry.h"
 #include "delivery/delivery.h"
 #include "inbox/inbox.h"
+#include "platform/tasks/spawn.h"
 
 #include <cmath>
 
@@ -72,7 +73,7 @@ void PasteRequests::deliverPasteRequest(const QString& text, const QDateTime& re
     m_delivery.copyToPasteboard(text);
     const bool fresh = requestedAt.msecsTo(m_clock.now()) / 1000.0 < Delivery::autoPasteMaxAge.count();
     // The check cycle goes on with the next record meanwhile.
-    finishPaste(&m_inbox, m_delivery, m_clock, fresh);
+    spawn(finishPaste(&m_inbox, m_delivery, m_clock, fresh));
 }
 
 QCoro::Task<> PasteRequests::finishPaste(QPointer<Inbox> inbox, Delivery& delivery, Clock& clock, bool fresh)

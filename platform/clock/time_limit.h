@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/clock/clock.h"
+#include "platform/tasks/spawn.h"
 
 #include <coroutine>
 #include <exception>
@@ -81,9 +82,9 @@ inline QCoro::Task<Done> asDone(QCoro::Task<> task)
 template <typename T> QCoro::Task<std::optional<T>> withTimeLimit(Clock& clock, Milliseconds limit, QCoro::Task<T> task)
 {
     auto state = std::make_shared<detail::RaceState<T>>();
-    detail::runRacer<T>(state, std::move(task));
+    spawn(detail::runRacer<T>(state, std::move(task)));
     if (!state->settled)
-        detail::runTimer<T>(state, clock, limit);
+        spawn(detail::runTimer<T>(state, clock, limit));
     // GCC12-COROUTINES: the awaiter is a named local.
     typename detail::RaceState<T>::Awaiter awaiter {state};
     co_await awaiter;

@@ -3,51 +3,19 @@
 
 #include "platform/clock/time_limit.h"
 #include "platform/cloud/embedded/fault_switch.h"
+#include "platform/tasks/on_pool.h"
+#include "platform/tasks/spawn.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <coroutine>
+#include <QPointer>
 
 namespace voxlet::cloud::embedded {
 
-// The answer of a job on the worker thread, delivered on the thread of the object that asked.
-template <typename R> struct PoolResult
-{
-    struct State
-    {
-        std::optional<R> pending; // written by the worker before it posts the delivery
-        std::optional<R> value;
-        std::coroutine_handle<> waiter;
-    };
-    std::shared_ptr<State> state;
-
-    bool await_ready() const noexcept { return state->value.has_value(); }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { state->waiter = handle; }
-    R await_resume() { return std::move(*state->value); }
-};
-
 namespace {
 
-// Starts `job` on the pool's thread; its answer resumes the awaiting coroutine through an event
-// to `context`, exactly once.
-// GCC12-COROUTINES: every lambda handed to the worker is built in an ordinary function like this
-// one, never inside a coroutine.
-template <typename R> PoolResult<R> startOnPool(QThreadPool& pool, QObject* context, std::function<R()> job)
-{
-    auto state = std::make_shared<typename PoolResult<R>::State>();
-    pool.start([state, context, job = std::move(job)] {
-        state->pending = job();
-        QMetaObject::invokeMethod(
-            context,
-            [state] {
-                state->value = std::move(state->pending);
-                if (auto waiter = std::exchange(state->waiter, {}))
-                    waiter.resume();
-            },
-            Qt::QueuedConnection);
-    });
-    return PoolResult<R> {state};
-}
+// Long enough after a folder event for the writer's commit to have landed.
+constexpr Milliseconds recheckPause {100};
 
 CloudError timedOut()
 {
@@ -69,11 +37,6 @@ struct Done
 template <typename T> QCoro::Task<> discard(QCoro::Task<T> task)
 {
     co_await std::move(task);
-}
-
-template <typename T> QCoro::Task<> discard(PoolResult<T> result)
-{
-    co_await result;
 }
 
 std::optional<QByteArray> readFile(const QString& path)
@@ -98,18 +61,6 @@ struct EmbeddedCloudDatabase::Worker
     FaultSwitch faults;
 };
 
-// What a call's work on the worker thread came to.
-template <typename T> struct EmbeddedCloudDatabase::Outcome
-{
-    std::optional<T> value;
-    std::optional<CloudError> error;
-    bool hang = false;
-
-    static Outcome of(T value) { return {std::move(value), std::nullopt, false}; }
-    static Outcome failed(CloudError error) { return {std::nullopt, std::move(error), false}; }
-    static Outcome hung() { return {std::nullopt, std::nullopt, true}; }
-};
-
 EmbeddedCloudDatabase::EmbeddedCloudDatabase(Clock& clock, QString folder, StoreOptions options, QObject* parent)
     : CloudDatabase(parent)
     , m_clock(clock)
@@ -118,60 +69,53 @@ EmbeddedCloudDatabase::EmbeddedCloudDatabase(Clock& clock, QString folder, Store
     , m_worker(std::make_shared<Worker>(m_folder, options))
 {
     m_pool.setMaxThreadCount(1);
-    m_recheck.setSingleShot(true);
-    m_recheck.setInterval(100);
-    connect(&m_recheck, &QTimer::timeout, this, [this] { pollRemoteChanges(); });
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &EmbeddedCloudDatabase::onFolderChanged);
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &EmbeddedCloudDatabase::onFolderChanged);
-    start();
+    spawn(start());
 }
 
 EmbeddedCloudDatabase::~EmbeddedCloudDatabase()
 {
+    if (m_recheck)
+        m_recheck->cancel();
     m_pool.waitForDone();
 }
 
 template <typename T>
-std::function<EmbeddedCloudDatabase::Outcome<T>()>
-EmbeddedCloudDatabase::makeJob(std::shared_ptr<Worker> worker, QString operation, int busyMs,
-                               std::function<T(StoreEngine&)> work, RecordZoneID zone)
+std::function<std::optional<T>()> EmbeddedCloudDatabase::makeJob(std::shared_ptr<Worker> worker, QString operation,
+                                                                 int busyMs, std::function<T(StoreEngine&)> work,
+                                                                 RecordZoneID zone)
 {
-    return [=]() -> Outcome<T> {
-        try {
-            worker->engine.open();
-            worker->engine.setBusyTimeout(busyMs);
-            if (const auto fault = worker->faults.take(operation)) {
-                switch (fault->kind) {
-                case Fault::Kind::hang:
-                    return Outcome<T>::hung();
-                case Fault::Kind::partialTokenExpired:
-                    return Outcome<T>::failed(partialTokenExpired(zone));
-                case Fault::Kind::fail:
-                    return Outcome<T>::failed(CloudError(CloudErrorCode(fault->code), fault->description));
-                case Fault::Kind::accountStatus:
-                    if constexpr (std::is_same_v<T, AccountStatus>)
-                        return Outcome<T>::of(AccountStatus(fault->accountStatus));
-                    break;
-                }
+    return [=]() -> std::optional<T> {
+        worker->engine.open();
+        worker->engine.setBusyTimeout(busyMs);
+        if (const auto fault = worker->faults.take(operation)) {
+            switch (fault->kind) {
+            case Fault::Kind::hang:
+                return std::nullopt;
+            case Fault::Kind::partialTokenExpired:
+                throw partialTokenExpired(zone);
+            case Fault::Kind::fail:
+                throw CloudError(CloudErrorCode(fault->code), fault->description);
+            case Fault::Kind::accountStatus:
+                if constexpr (std::is_same_v<T, AccountStatus>)
+                    return AccountStatus(fault->accountStatus);
+                break;
             }
-            return Outcome<T>::of(work(worker->engine));
-        } catch (const CloudError& error) {
-            return Outcome<T>::failed(error);
         }
+        return work(worker->engine);
     };
 }
 
 template <typename T>
-QCoro::Task<T> EmbeddedCloudDatabase::attempt(Clock& clock, PoolResult<Outcome<T>> job, Milliseconds hangFor)
+QCoro::Task<T> EmbeddedCloudDatabase::attempt(Clock& clock, QCoro::Task<std::optional<T>> job, Milliseconds hangFor)
 {
-    Outcome<T> outcome = co_await job;
-    if (outcome.hang) {
+    std::optional<T> answer = co_await job;
+    if (!answer) {
         co_await clock.sleep(hangFor);
         throw timedOut();
     }
-    if (outcome.error)
-        throw *outcome.error;
-    co_return std::move(*outcome.value);
+    co_return std::move(*answer);
 }
 
 template <typename T>
@@ -179,8 +123,8 @@ QCoro::Task<T> EmbeddedCloudDatabase::call(const QString& operation, OperationCo
                                            std::function<T(StoreEngine&)> work, RecordZoneID zone)
 {
     const auto resourceTimeout = std::chrono::duration_cast<Milliseconds>(config.resourceTimeout);
-    auto job = startOnPool(
-        m_pool, this, makeJob<T>(m_worker, operation, int(resourceTimeout.count()), std::move(work), std::move(zone)));
+    auto job = onPool<std::optional<T>>(
+        m_pool, makeJob<T>(m_worker, operation, int(resourceTimeout.count()), std::move(work), std::move(zone)));
     return limited<T>(m_clock, std::chrono::duration_cast<Milliseconds>(config.requestTimeout),
                       attempt<T>(m_clock, std::move(job), resourceTimeout));
 }
@@ -243,7 +187,7 @@ QCoro::Task<Record> EmbeddedCloudDatabase::fetchRecord(RecordID recordID, Operat
 QCoro::Task<> EmbeddedCloudDatabase::restartService()
 {
     auto worker = m_worker;
-    return discard(startOnPool<bool>(m_pool, this, [worker] {
+    return discard(onPool<bool>(m_pool, [worker] {
         worker->engine.close();
         try {
             worker->engine.open();
@@ -254,10 +198,10 @@ QCoro::Task<> EmbeddedCloudDatabase::restartService()
     }));
 }
 
-PoolResult<bool> EmbeddedCloudDatabase::openOnWorker()
+QCoro::Task<bool> EmbeddedCloudDatabase::openOnWorker()
 {
     auto worker = m_worker;
-    return startOnPool<bool>(m_pool, this, [worker] {
+    return onPool<bool>(m_pool, [worker] {
         try {
             worker->engine.open();
             return true;
@@ -267,10 +211,10 @@ PoolResult<bool> EmbeddedCloudDatabase::openOnWorker()
     });
 }
 
-PoolResult<bool> EmbeddedCloudDatabase::takeForeignChange()
+QCoro::Task<bool> EmbeddedCloudDatabase::takeForeignChange()
 {
     auto worker = m_worker;
-    return startOnPool<bool>(m_pool, this, [worker] {
+    return onPool<bool>(m_pool, [worker] {
         try {
             return worker->engine.takeForeignChange();
         } catch (const CloudError&) {
@@ -281,9 +225,13 @@ PoolResult<bool> EmbeddedCloudDatabase::takeForeignChange()
 
 QCoro::Task<> EmbeddedCloudDatabase::start()
 {
+    // The answer comes back even when the handle is gone by then.
+    const QPointer<EmbeddedCloudDatabase> alive(this);
     // GCC12-COROUTINES: await named locals.
     auto opened = openOnWorker();
     co_await opened;
+    if (!alive)
+        co_return;
     m_accountsSnapshot = readFile(m_accounts.path());
     watch();
 }
@@ -310,10 +258,28 @@ void EmbeddedCloudDatabase::onFolderChanged()
     // An atomic replace drops the watch on the old file; watch the new one.
     watch();
     checkAccounts();
-    pollRemoteChanges();
+    spawn(pollRemoteChanges());
     // A writer publishes its commit in the shared-memory index just after its last write to the
     // log, and that update makes no file event: look again once it has surely landed.
-    m_recheck.start();
+    recheckLater();
+}
+
+void EmbeddedCloudDatabase::recheckLater()
+{
+    // Each event puts the look again back, so that it follows the last one.
+    if (m_recheck)
+        m_recheck->cancel();
+    m_recheck = CancellationSource::create();
+    spawn(recheckAfterPause());
+}
+
+QCoro::Task<> EmbeddedCloudDatabase::recheckAfterPause()
+{
+    const Cancellation cancelled = m_recheck->token();
+    co_await m_clock.sleep(recheckPause, cancelled);
+    // Cancelled also when the handle is gone.
+    if (!cancelled.isCancelled())
+        co_await pollRemoteChanges();
 }
 
 void EmbeddedCloudDatabase::checkAccounts()
@@ -332,10 +298,13 @@ QCoro::Task<> EmbeddedCloudDatabase::pollRemoteChanges()
         co_return;
     }
     m_polling = true;
+    const QPointer<EmbeddedCloudDatabase> alive(this);
     do {
         m_pollAgain = false;
         auto poll = takeForeignChange();
         const bool changed = co_await poll;
+        if (!alive)
+            co_return;
         if (changed)
             emit remoteNotification();
     } while (m_pollAgain);

@@ -8,13 +8,10 @@
 
 #include <QFileSystemWatcher>
 #include <QThreadPool>
-#include <QTimer>
 #include <memory>
 #include <optional>
 
 namespace voxlet::cloud::embedded {
-
-template <typename R> struct PoolResult;
 
 // The app's handle on the embedded store. SQLite work runs on one worker thread of its own;
 // results come back on the thread that owns the handle.
@@ -55,25 +52,28 @@ public:
 
 private:
     struct Worker;
-    template <typename T> struct Outcome;
 
     // One call: its work on the worker thread, faults first, raced against the request timeout.
     template <typename T>
     QCoro::Task<T> call(const QString& operation, OperationConfiguration config, std::function<T(StoreEngine&)> work,
                         RecordZoneID zone = {});
+    // The work of a call; nothing when the fault switch says to hang.
     template <typename T>
-    static std::function<Outcome<T>()> makeJob(std::shared_ptr<Worker> worker, QString operation, int busyMs,
-                                               std::function<T(StoreEngine&)> work, RecordZoneID zone);
-    template <typename T> static QCoro::Task<T> attempt(Clock& clock, PoolResult<Outcome<T>> job, Milliseconds hangFor);
+    static std::function<std::optional<T>()> makeJob(std::shared_ptr<Worker> worker, QString operation, int busyMs,
+                                                     std::function<T(StoreEngine&)> work, RecordZoneID zone);
+    template <typename T>
+    static QCoro::Task<T> attempt(Clock& clock, QCoro::Task<std::optional<T>> job, Milliseconds hangFor);
     template <typename T> static QCoro::Task<T> limited(Clock& clock, Milliseconds limit, QCoro::Task<T> task);
 
-    PoolResult<bool> openOnWorker();
-    PoolResult<bool> takeForeignChange();
+    QCoro::Task<bool> openOnWorker();
+    QCoro::Task<bool> takeForeignChange();
     QCoro::Task<> start();
     void watch();
     void onFolderChanged();
     void checkAccounts();
     QCoro::Task<> pollRemoteChanges();
+    void recheckLater();
+    QCoro::Task<> recheckAfterPause();
 
     Clock& m_clock;
     QString m_folder;
@@ -81,7 +81,7 @@ private:
     std::shared_ptr<Worker> m_worker;
     QThreadPool m_pool;
     QFileSystemWatcher m_watcher;
-    QTimer m_recheck;
+    std::shared_ptr<CancellationSource> m_recheck;
     std::optional<QByteArray> m_accountsSnapshot;
     bool m_polling = false;
     bool m_pollAgain = false;

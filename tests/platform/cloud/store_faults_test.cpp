@@ -86,6 +86,7 @@ TEST_F(StoreFaultsTest, ForcedAccountStatus)
 TEST_F(StoreFaultsTest, HungCallEndsAtTheRequestTimeout)
 {
     setFault(R"({"fault": "hang"})");
+    clock.advance(1s); // the store's second look after the fault file's folder event is not among the sleepers below
     std::optional<CloudError> error;
     bool finished = false;
     const int sleepersBefore = clock.sleeperCount();

@@ -2,16 +2,15 @@
 // Two processes on one store: the change signal, the account signal, and nothing lost.
 #include "tests/platform/cloud/store_fixture.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
-#include <iostream>
 
 using namespace voxlet;
 using namespace voxlet::cloud;
 using namespace voxlet::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -40,6 +39,15 @@ protected:
         ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
         ASSERT_EQ(process.exitCode(), 0);
     }
+
+    // Lets the store's second look after the last folder event pass (it sees a commit that landed
+    // after the writer's last file event), then waits for every answer its worker owes: one worker
+    // answers in order, so a call asked now comes back last.
+    void letTheStoreLookAgain()
+    {
+        clock.advance(1s);
+        await(db->accountStatus(config));
+    }
 };
 
 } // namespace
@@ -50,16 +58,12 @@ TEST_F(StoreSignalsTest, AnotherProcessWritingToASubscribedZoneSignals)
     save(Record(QStringLiteral("Recording"), recordId("own"))); // own writes never signal
     auto unsubscribed = startWriter("Status", 1);
     finish(*unsubscribed);
+    letTheStoreLookAgain();
     EXPECT_EQ(notifications.count(), 0);
-    QElapsedTimer sinceStart;
-    sinceStart.start();
     auto subscribed = startWriter("Recordings", 1);
-
-    ASSERT_TRUE(VirtualClock::settleUntil([&] { return notifications.count() >= 1; }));
-    std::cout << "[ measured ] change signal " << sinceStart.elapsed() << " ms after the writer process started\n";
     finish(*subscribed);
-    VirtualClock::settleUntil([] { return false; }, 200);
-    EXPECT_EQ(notifications.count(), 1);
+    letTheStoreLookAgain();
+    EXPECT_EQ(notifications.count(), 1) << "once, however many file events the commit made";
 }
 
 TEST_F(StoreSignalsTest, AccountFileChangesSignal)
