@@ -2,6 +2,7 @@
 #include "app/voxlet_app.h"
 
 #include "platform/cloud/embedded/store_location.h"
+#include "platform/desktop/help_page.h"
 #include "platform/system/computer_name.h"
 
 #include <QCoreApplication>
@@ -53,10 +54,32 @@ VoxletApp::VoxletApp(bool headless)
         m_clock, m_settings, m_telemetry, m_folders, m_cloud, m_cloud.accounts(), m_sleepMonitor,
         [] { return computerName(); }, [](Inbox&) { return std::make_unique<SettleWithoutTranscribing>(); }});
     m_telemetry.startTelemetry();
-    // There is no tray menu yet, so a desktop session prints the status line too.
-    Q_UNUSED(headless);
-    m_headlessStatus = std::make_unique<HeadlessStatus>(*m_inbox, printLine);
+    if (headless)
+        m_headlessStatus = std::make_unique<HeadlessStatus>(*m_inbox, printLine);
+    else
+        startDesktop();
     connect(&m_quitSignals, &QuitSignals::quitRequested, this, &VoxletApp::quit);
+}
+
+void VoxletApp::startDesktop()
+{
+    m_desktopDelivery = std::make_unique<DesktopDelivery>(m_settings, m_telemetry);
+    m_loginItem = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::forCurrentUser());
+    m_updateChecker = std::make_unique<FeedUpdateChecker>(QUrl(QStringLiteral(VOXLET_UPDATE_FEED)),
+                                                          QCoreApplication::applicationVersion());
+    UrlOpener& urlOpener = m_desktopDelivery->urlOpener();
+    m_desktop = std::make_unique<DesktopShell>(DesktopShellServices {
+        *m_inbox, m_settings, m_desktopDelivery->delivery(), m_telemetry, m_clock, *m_loginItem, urlOpener,
+        *m_updateChecker, m_folders.historyFolder(), QCoreApplication::applicationVersion(), [this] { quit(); },
+        [&urlOpener] {
+            // The embedded store has no settings panel: its page says how to sign in.
+            const QUrl page = findHelpPage(QStringLiteral("cloud-account.html"));
+            if (page.isValid())
+                urlOpener.openUrl(page);
+        },
+        [] {
+            // MERGE-SEAM: "Retry Now" starts the model task again; connect to m_inbox->ensureModel(true).
+        }});
 }
 
 QCoro::Task<> VoxletApp::quit()
