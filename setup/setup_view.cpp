@@ -69,7 +69,7 @@ SetupView::SetupView(SetupServices services, QWidget* parent)
     stack->addWidget(makeSteps());
     stack->addWidget(divider());
     stack->addWidget(makeFooter());
-    setFixedWidth(width);
+    setFixedWidth(fixedWidth);
 
     Inbox& inbox = m_services.inbox;
     connect(&inbox, &Inbox::cloudChanged, this, &SetupView::showRows);
@@ -174,7 +174,7 @@ void SetupView::showRows()
 void SetupView::fitToContent()
 {
     layout()->activate();
-    setFixedHeight(layout()->totalHeightForWidth(width));
+    setFixedHeight(layout()->totalHeightForWidth(fixedWidth));
 }
 
 void SetupView::refreshChecks()

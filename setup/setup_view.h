@@ -42,7 +42,7 @@ class SetupView : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int width = 540;
+    static constexpr int fixedWidth = 540;
 
     explicit SetupView(SetupServices services, QWidget* parent = nullptr);
     ~SetupView() override;

@@ -112,6 +112,8 @@ void StepRow::showAccessory()
                 m_content.buttons[i].action();
         });
         m_accessory->addWidget(button);
+        // Children added after the row is on screen are hidden until shown.
+        button->show();
     }
     if (m_content.toggle) {
         auto* toggle = new QCheckBox;
@@ -122,6 +124,7 @@ void StepRow::showAccessory()
                 m_content.toggle->set(on);
         });
         m_accessory->addWidget(toggle);
+        toggle->show();
     }
 }
 
