@@ -170,11 +170,17 @@ void SetupView::showRows()
     fitToContent();
 }
 
-// The window takes its content's height at the fixed width; wrapped details make rows taller.
+// The window takes its content's height at the fixed width. A detail that wraps differently
+// changes its row's height while the rows' holder keeps its size, so every nested layout is
+// recomputed from the top down, not only those whose widget is resized.
 void SetupView::fitToContent()
 {
-    layout()->activate();
+    const QList<QLayout*> layouts = findChildren<QLayout*>();
+    for (QLayout* nested : layouts)
+        nested->invalidate();
     setFixedHeight(layout()->totalHeightForWidth(fixedWidth));
+    for (QLayout* nested : layouts)
+        nested->activate();
 }
 
 void SetupView::refreshChecks()
