@@ -63,8 +63,8 @@ VoxletApp::VoxletApp(const ProgramOptions& options)
     , m_speechEngine(defaultSpeechEngineSettings(m_folders.modelsFolder()))
     , m_transcriber(m_speechEngine, m_speechEngine.repositoryFolder(),
                     chosenModelFolder(options, m_settings, m_folders.modelsFolder()))
-    , m_desktop(desktopServicesForThisSession())
-    , m_delivery({m_settings, m_telemetry, *m_desktop.pasteboard, *m_desktop.keyEvents, m_sound, m_urlOpener},
+    , m_session(desktopServicesForThisSession())
+    , m_delivery({m_settings, m_telemetry, *m_session.pasteboard, *m_session.keyEvents, m_sound, m_urlOpener},
                  findHelpPage(QStringLiteral("auto-paste.html")))
 {
     if (startWebCloud(options.cloud)) {
@@ -84,8 +84,10 @@ VoxletApp::VoxletApp(const ProgramOptions& options)
                                                                       m_settings, m_telemetry, m_clock);
                        }});
     m_telemetry.startTelemetry();
-    // There is no tray menu yet, so a desktop session prints the status line too.
-    m_headlessStatus = std::make_unique<HeadlessStatus>(*m_inbox, printLine);
+    if (options.headless)
+        m_headlessStatus = std::make_unique<HeadlessStatus>(*m_inbox, printLine);
+    else
+        startDesktop();
     connect(&m_quitSignals, &QuitSignals::quitRequested, this, [this] { spawn(quit()); });
     if (m_webCloud && options.headless) {
         // Without a tray there is no sign-in action to press: a missing account starts it.
@@ -145,6 +147,27 @@ void VoxletApp::signOutOfCloud()
 {
     if (m_webSession)
         m_webSession->signOut();
+}
+
+void VoxletApp::startDesktop()
+{
+    m_loginItem = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::forCurrentUser());
+    m_updateChecker = std::make_unique<FeedUpdateChecker>(QUrl(QStringLiteral(VOXLET_UPDATE_FEED)),
+                                                          QCoreApplication::applicationVersion());
+    m_desktop = std::make_unique<DesktopShell>(DesktopShellServices {
+        *m_inbox, m_settings, m_delivery, m_telemetry, m_clock, *m_loginItem, m_urlOpener, *m_updateChecker,
+        m_folders.historyFolder(), QCoreApplication::applicationVersion(), [this] { spawn(quit()); },
+        [this] {
+            if (m_signIn) {
+                startCloudSignIn();
+                return;
+            }
+            // The embedded store has no settings panel: its page says how to sign in.
+            const QUrl page = findHelpPage(QStringLiteral("cloud-account.html"));
+            if (page.isValid())
+                m_urlOpener.openUrl(page);
+        },
+        [this] { m_inbox->ensureModel(true); }});
 }
 
 QCoro::Task<> VoxletApp::quit()

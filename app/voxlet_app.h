@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/desktop_services.h"
+#include "app/desktop_shell.h"
 #include "app/headless_status.h"
 #include "app/program_options.h"
 #include "app/quit_signals.h"
@@ -16,12 +17,14 @@
 #include "platform/cloud/web/web_sign_in.h"
 #include "platform/defaults/json_file_defaults.h"
 #include "platform/desktop/desktop_url_opener.h"
+#include "platform/login/xdg_autostart_login_item.h"
 #include "platform/power/logind_sleep_monitor.h"
 #include "platform/secrets/keychain_secret_store.h"
 #include "platform/sound/canberra_sound.h"
 #include "platform/speech/hub_speech_engine.h"
 #include "platform/telemetry/http_analytics_client.h"
 #include "platform/telemetry/http_crash_reporter.h"
+#include "platform/updates/feed_update_checker.h"
 #include "transcription/transcriber.h"
 
 #include <QObject>
@@ -49,6 +52,7 @@ private:
     QCoro::Task<> quit();
     bool startWebCloud(const QString& cloudChoice);
     void openSignInPage(const QUrl& url);
+    void startDesktop();
 
     SystemClock m_clock;
     JsonFileDefaults m_defaults;
@@ -69,11 +73,15 @@ private:
     LogindSleepMonitor m_sleepMonitor;
     HubSpeechEngine m_speechEngine;
     Transcriber m_transcriber;
-    DesktopServices m_desktop;
+    DesktopServices m_session;
     CanberraSound m_sound;
     Delivery m_delivery;
     std::unique_ptr<Inbox> m_inbox;
     std::unique_ptr<HeadlessStatus> m_headlessStatus;
+    // The desktop scenes and what only they use; absent when headless.
+    std::unique_ptr<XdgAutostartLoginItem> m_loginItem;
+    std::unique_ptr<FeedUpdateChecker> m_updateChecker;
+    std::unique_ptr<DesktopShell> m_desktop;
     QuitSignals m_quitSignals;
 };
 

@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "setup/setup_view.h"
+
+#include "core/settings.h"
+#include "core/telemetry.h"
+#include "delivery/delivery.h"
+#include "inbox/inbox.h"
+#include "platform/clock/clock.h"
+#include "platform/login/login_item.h"
+#include "setup/auto_paste_row.h"
+#include "setup/icloud_row.h"
+#include "setup/open_at_login_row.h"
+#include "setup/setup_style.h"
+#include "setup/speech_model_row.h"
+#include "setup/try_it_row.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QShortcut>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace voxlet {
+
+namespace {
+
+QFrame* divider()
+{
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 40);"));
+    return line;
+}
+
+QLabel* secondaryLabel(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, secondaryColor(palette));
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+SetupView::SetupView(SetupServices services, QWidget* parent)
+    : QWidget(parent)
+    , m_services(std::move(services))
+    , m_isTrusted(m_services.delivery.isAccessibilityTrusted())
+    , m_autoPasteOn(m_services.delivery.isAutoPasteEnabled())
+    , m_openAtLogin(m_services.loginItem.isEnabled())
+{
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::Highlight, accentColor());
+    setPalette(tinted);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(makeHeader());
+    stack->addWidget(divider());
+    stack->addWidget(makeSteps());
+    stack->addWidget(divider());
+    stack->addWidget(makeFooter());
+    setFixedWidth(fixedWidth);
+
+    Inbox& inbox = m_services.inbox;
+    connect(&inbox, &Inbox::cloudChanged, this, &SetupView::showRows);
+    connect(&inbox, &Inbox::modelChanged, this, &SetupView::showRows);
+    connect(&inbox, &Inbox::receivedCountChanged, this, &SetupView::showRows);
+    showRows();
+}
+
+SetupView::~SetupView()
+{
+    if (m_ticks)
+        m_ticks->cancel();
+}
+
+QWidget* SetupView::makeHeader()
+{
+    auto* header = new QWidget;
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(24, 24, 24, 24);
+    row->setSpacing(16);
+    auto* icon = new QLabel;
+    icon->setFixedSize(64, 64);
+    icon->setPixmap(QApplication::windowIcon().pixmap(64, 64));
+    icon->setScaledContents(true);
+    row->addWidget(icon, 0, Qt::AlignVCenter);
+
+    auto* text = new QVBoxLayout;
+    text->setSpacing(4);
+    auto* title = new QLabel(QStringLiteral("Welcome to Voxlet"));
+    QFont font = title->font();
+    font.setPixelSize(22);
+    font.setBold(true);
+    title->setFont(font);
+    text->addWidget(title);
+    text->addWidget(secondaryLabel(QStringLiteral("Press the button on your iPhone or Apple Watch and speak. The text "
+                                                  "lands wherever your cursor is on this Mac.")));
+    row->addLayout(text, 1);
+    return header;
+}
+
+QWidget* SetupView::makeSteps()
+{
+    auto* steps = new QWidget;
+    auto* stack = new QVBoxLayout(steps);
+    stack->setContentsMargins(24, 24, 24, 24);
+    stack->setSpacing(14);
+    for (StepRow*& row : m_rows) {
+        row = new StepRow;
+        stack->addWidget(row);
+    }
+    return steps;
+}
+
+QWidget* SetupView::makeFooter()
+{
+    auto* footer = new QWidget;
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(24, 16, 24, 16);
+    QLabel* hint = secondaryLabel(QStringLiteral("Voxlet lives in your menu bar. Reopen this from its menu → Setup…"));
+    hint->setWordWrap(false);
+    QFont callout = hint->font();
+    callout.setPointSizeF(callout.pointSizeF() * 0.92);
+    hint->setFont(callout);
+    row->addWidget(hint);
+    row->addStretch(1);
+
+    auto* done = new QPushButton(QStringLiteral("Done"));
+    done->setMinimumHeight(32);
+    done->setMinimumWidth(88);
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, this, &SetupView::finishSetup);
+    row->addWidget(done);
+    // Return runs Done from anywhere in the window, as a dialog's default button does.
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        connect(shortcut, &QShortcut::activated, this, &SetupView::finishSetup);
+    }
+    return footer;
+}
+
+void SetupView::showRows()
+{
+    const SetupActions actions {
+        .openAccountSettings = m_services.openAccountSettings,
+        .checkAgain = [this] { m_services.inbox.resetAndCheck(); },
+        .restartICloud = [this] { m_services.inbox.restartICloud(); },
+        .retryModel = m_services.retryModel,
+        .requestAccessibility = [this] { m_services.delivery.requestAccessibility(); },
+        .enableAutoPaste = [this] { enableAutoPaste(); },
+        .setOpenAtLogin = [this](bool on) { setOpenAtLogin(on); },
+    };
+    const Inbox& inbox = m_services.inbox;
+    m_rows[iCloudStep]->setContent(iCloudRow(inbox.cloud(), actions));
+    m_rows[speechModelStep]->setContent(speechModelRow(inbox.model(), actions));
+    m_rows[autoPasteStep]->setContent(autoPasteRow(m_autoPasteOn, m_isTrusted, actions));
+    m_rows[openAtLoginStep]->setContent(openAtLoginRow(m_openAtLogin, actions));
+    m_rows[tryItStep]->setContent(tryItRow(m_receivedAtOpen, inbox.receivedCount()));
+    fitToContent();
+}
+
+// The window takes its content's height at the fixed width. A detail that wraps differently
+// changes its row's height while the rows' holder keeps its size, so every nested layout is
+// recomputed from the top down, not only those whose widget is resized.
+void SetupView::fitToContent()
+{
+    const QList<QLayout*> layouts = findChildren<QLayout*>();
+    for (QLayout* nested : layouts)
+        nested->invalidate();
+    setFixedHeight(layout()->totalHeightForWidth(fixedWidth));
+    for (QLayout* nested : layouts)
+        nested->activate();
+}
+
+void SetupView::refreshChecks()
+{
+    m_isTrusted = m_services.delivery.isAccessibilityTrusted();
+    m_openAtLogin = m_services.loginItem.isEnabled();
+    showRows();
+}
+
+void SetupView::setupAppeared()
+{
+    m_receivedAtOpen = m_services.inbox.receivedCount();
+    // Until Done, every showing turns open at login on.
+    if (!m_services.settings.setupDone() && !m_services.loginItem.isEnabled()) {
+        m_services.loginItem.setEnabled(true);
+        m_openAtLogin = m_services.loginItem.isEnabled();
+    }
+    showRows();
+    raise();
+    activateWindow();
+}
+
+void SetupView::finishSetup()
+{
+    const auto flag = [](bool on) { return EventValue(qint64(on ? 1 : 0)); };
+    const Inbox& inbox = m_services.inbox;
+    m_services.telemetry.logEvent(
+        QStringLiteral("setup_done"),
+        {{QStringLiteral("icloud"), flag(inbox.cloud().kind() == CloudState::Kind::ready)},
+         {QStringLiteral("model"), flag(inbox.model().kind() == TranscriberState::Kind::ready)},
+         {QStringLiteral("autopaste"), flag(m_autoPasteOn && m_isTrusted)},
+         {QStringLiteral("login"), flag(m_openAtLogin)},
+         {QStringLiteral("tested"), flag(m_receivedAtOpen < inbox.receivedCount())}});
+    m_services.settings.setSetupDone(true);
+    window()->close();
+    emit finished();
+}
+
+void SetupView::enableAutoPaste()
+{
+    // Written directly: the menu's switch also logs and asks for trust, this button does not.
+    m_services.settings.setAutoPasteEnabled(true);
+    m_autoPasteOn = true;
+    showRows();
+}
+
+void SetupView::setOpenAtLogin(bool on)
+{
+    m_services.loginItem.setEnabled(on);
+    m_openAtLogin = m_services.loginItem.isEnabled();
+    showRows();
+}
+
+void SetupView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    setupAppeared();
+    m_ticks = CancellationSource::create();
+    runTicks(this, m_services.clock, m_ticks->token());
+}
+
+void SetupView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous() && m_ticks) {
+        m_ticks->cancel();
+        m_ticks.reset();
+    }
+}
+
+QCoro::Task<> SetupView::runTicks(QPointer<SetupView> view, Clock& clock, Cancellation cancel)
+{
+    while (!cancel.isCancelled()) {
+        co_await clock.sleep(Milliseconds(1000), cancel);
+        if (!view || cancel.isCancelled())
+            co_return;
+        view->refreshChecks();
+    }
+}
+
+} // namespace voxlet

@@ -1,0 +1,295 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The setup window's five steps, its checks every second and Done, on the real widgets.
+#include "app/setup_window.h"
+#include "setup/setup_view.h"
+#include "tests/support/desktop_fixture.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+namespace voxlet {
+namespace {
+
+using State = StepRow::State;
+
+class SetupViewTest : public test::DesktopFixture
+{
+protected:
+    void SetUp() override
+    {
+        DesktopFixture::SetUp();
+        show(CloudState::ready(), TranscriberState::ready());
+    }
+
+    // The window as the menu opens it; a new content each time it was closed.
+    SetupView& open()
+    {
+        window.open();
+        return *window.view();
+    }
+    QStringList buttons(StepRow* row) const
+    {
+        QStringList texts;
+        for (QPushButton* button : row->findChildren<QPushButton*>()) {
+            if (button->isVisibleTo(row))
+                texts.append(button->text());
+        }
+        return texts;
+    }
+    void press(StepRow* row, const QString& text)
+    {
+        for (QPushButton* button : row->findChildren<QPushButton*>()) {
+            if (button->text() == text && button->isVisibleTo(row))
+                return button->click();
+        }
+        ADD_FAILURE() << "no button " << text.toStdString();
+    }
+    QString shownDetail(StepRow* row) const { return row->findChildren<QLabel*>().at(1)->text(); }
+
+    int retries = 0;
+    int accountPages = 0;
+    SetupWindow window {[this] {
+        return new SetupView({*inbox, settings, delivery, loginItem, telemetry, clock, [this] { ++accountPages; },
+                              [this] { ++retries; }});
+    }};
+};
+
+TEST_F(SetupViewTest, TheICloudRowForEachCloudState)
+{
+    struct Case
+    {
+        CloudState cloud;
+        State state;
+        QString detail;
+        QStringList buttons;
+    };
+    const Case cases[] = {
+        {CloudState::checking(), State::working, "Checking your iCloud account…", {}},
+        {CloudState::ready(),
+         State::done,
+         "Connected. Recordings travel through your own private iCloud; we never see them.",
+         {}},
+        {CloudState::noAccount(),
+         State::problem,
+         "Sign in to iCloud on this Mac with the same Apple Account as your iPhone and Apple Watch.",
+         {"Open Settings", "Check Again"}},
+        {CloudState::needsAttention(),
+         State::problem,
+         "You're signed in, but macOS needs something before apps can use iCloud: open Apple Account in System "
+         "Settings and follow what it asks.",
+         {"Open Settings", "Check Again"}},
+        {CloudState::stuck(),
+         State::problem,
+         "You're signed in, but iCloud on this Mac isn't responding. Restarting it usually fixes this in a few "
+         "seconds; if not, restart your Mac.",
+         {"Restart iCloud", "Check Again"}},
+        {CloudState::unavailable("The request timed out."),
+         State::problem,
+         "Couldn't reach iCloud (The request timed out.). Check your internet connection.",
+         {"Try Again"}},
+    };
+    StepRow* row = open().row(SetupView::iCloudStep);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail.toStdString());
+        inbox->setCloud(c.cloud);
+        EXPECT_EQ(row->content().title, "iCloud");
+        EXPECT_EQ(row->content().state, c.state);
+        EXPECT_EQ(shownDetail(row), c.detail);
+        EXPECT_EQ(buttons(row), c.buttons);
+    }
+
+    inbox->setCloud(CloudState::noAccount());
+    press(row, "Open Settings");
+    EXPECT_EQ(accountPages, 1);
+}
+
+TEST_F(SetupViewTest, TheSpeechModelRowForEachModelState)
+{
+    struct Case
+    {
+        TranscriberState model;
+        State state;
+        QString detail;
+        std::optional<double> progress;
+        QStringList buttons;
+    };
+    const Case cases[] = {
+        {TranscriberState::downloading(0.42),
+         State::working,
+         "Downloading once, about 1.5 GB. Keep this Mac online. 42%",
+         0.42,
+         {}},
+        {TranscriberState::downloading(0.999),
+         State::working,
+         "Downloading once, about 1.5 GB. Keep this Mac online. 99%",
+         0.999,
+         {}},
+        {TranscriberState::failed("No internet connection"),
+         State::problem,
+         "Download failed: No internet connection. It retries on its own.",
+         std::nullopt,
+         {"Retry Now"}},
+        {TranscriberState::idle(), State::working, "Getting the speech model ready…", std::nullopt, {}},
+        {TranscriberState::loading(), State::working, "Getting the speech model ready…", std::nullopt, {}},
+        {TranscriberState::ready(),
+         State::done,
+         "Ready. Speech turns into text right here on your Mac.",
+         std::nullopt,
+         {}},
+    };
+    StepRow* row = open().row(SetupView::speechModelStep);
+    QProgressBar* bar = row->findChild<QProgressBar*>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail.toStdString());
+        inbox->setModel(c.model);
+        EXPECT_EQ(row->content().state, c.state);
+        EXPECT_EQ(shownDetail(row), c.detail);
+        EXPECT_EQ(buttons(row), c.buttons);
+        EXPECT_EQ(bar->isVisibleTo(row), c.progress.has_value());
+        if (c.progress)
+            EXPECT_EQ(bar->value(), int(*c.progress * bar->maximum()));
+    }
+
+    inbox->setModel(TranscriberState::failed("No internet connection"));
+    press(row, "Retry Now");
+    EXPECT_EQ(retries, 1);
+}
+
+TEST_F(SetupViewTest, TurnOnThenTrustGrantedIsDoneAtTheNextTick)
+{
+    settings.setAutoPasteEnabled(false);
+    keyEvents.trusted = false;
+    StepRow* row = open().row(SetupView::autoPasteStep);
+    EXPECT_EQ(row->content().state, State::optional);
+    EXPECT_EQ(shownDetail(row), "Off. Text is copied and you paste it yourself.");
+
+    keyEvents.calls.clear();
+    press(row, "Turn On");
+    EXPECT_TRUE(settings.autoPasteEnabled());
+    EXPECT_FALSE(keyEvents.calls.contains("requestTrust")) << "written directly, no prompt";
+    EXPECT_EQ(row->content().state, State::problem);
+    EXPECT_EQ(buttons(row), QStringList({"Allow…"}));
+    press(row, "Allow…");
+    EXPECT_TRUE(keyEvents.calls.contains("requestTrust"));
+
+    keyEvents.trusted = true;
+    clock.advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(row->content().state, State::problem);
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(row->content().state, State::done);
+    EXPECT_EQ(shownDetail(row), "On. Text is pasted where your cursor is.");
+}
+
+TEST_F(SetupViewTest, OpenAtLoginIsTurnedOnWhenShownUntilSetupIsDone)
+{
+    StepRow* row = open().row(SetupView::openAtLoginStep);
+    EXPECT_EQ(loginItem.requests, QList<bool>({true}));
+    EXPECT_EQ(row->content().state, State::done);
+    EXPECT_EQ(shownDetail(row), "Starts with your Mac, so recordings always arrive.");
+
+    QCheckBox* toggle = row->findChild<QCheckBox*>();
+    ASSERT_TRUE(toggle);
+    EXPECT_TRUE(toggle->isChecked());
+    toggle->click();
+    EXPECT_FALSE(loginItem.enabled);
+    EXPECT_EQ(row->content().state, State::optional);
+    EXPECT_EQ(shownDetail(row), "Off. Recordings only arrive while Voxlet is running.");
+
+    // Switched on again behind the window's back: seen at the next tick.
+    loginItem.enabled = true;
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(toggle->isChecked());
+
+    loginItem.enabled = false;
+    loginItem.refusing = true;
+    toggle->click();
+    EXPECT_FALSE(toggle->isChecked()) << "falls back to what the system reports";
+
+    window.view()->close();
+    settings.setSetupDone(true);
+    loginItem.requests.clear();
+    open();
+    EXPECT_TRUE(loginItem.requests.isEmpty());
+}
+
+TEST_F(SetupViewTest, TryItTurnsDoneWhenARecordingArrivesAndWaitsAgainWhenReopened)
+{
+    inbox->setReceivedCount(3);
+    StepRow* row = open().row(SetupView::tryItStep);
+    EXPECT_EQ(row->content().state, State::waiting);
+    inbox->setReceivedCount(4);
+    EXPECT_EQ(row->content().state, State::done);
+    EXPECT_EQ(shownDetail(row), "It works! Your words just arrived on this Mac.");
+
+    window.view()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(open().row(SetupView::tryItStep)->content().state, State::waiting);
+}
+
+TEST_F(SetupViewTest, DoneReportsEachStepStoresSetupDoneAndCloses)
+{
+    show(CloudState::ready(), TranscriberState::downloading(0.3));
+    settings.setAutoPasteEnabled(true);
+    keyEvents.trusted = false;
+    SetupView& view = open();
+    ASSERT_TRUE(view.isVisible());
+    telemetry.startTelemetry();
+    analytics.configuredWith = QStringLiteral("analytics.json");
+
+    // No window manager here to activate it, as clicking into it would.
+    QApplication::setActiveWindow(&view);
+    QTest::keyClick(&view, Qt::Key_Return);
+
+    ASSERT_FALSE(analytics.events.isEmpty());
+    const auto& event = analytics.events.last();
+    EXPECT_EQ(event.name, "setup_done");
+    const EventParameters expected {{"icloud", qint64(1)},
+                                    {"model", qint64(0)},
+                                    {"autopaste", qint64(0)},
+                                    {"login", qint64(1)},
+                                    {"tested", qint64(0)}};
+    EXPECT_EQ(event.parameters, expected);
+    EXPECT_TRUE(settings.setupDone());
+    EXPECT_FALSE(view.isVisible());
+}
+
+TEST_F(SetupViewTest, ALongDetailWrapsWithinTheWindowWidth)
+{
+    SetupView& view = open();
+    StepRow* row = view.row(SetupView::iCloudStep);
+    const int shortHeight = row->height();
+    const int windowHeight = view.height();
+    inbox->setCloud(CloudState::stuck());
+    QApplication::processEvents();
+    EXPECT_EQ(view.width(), SetupView::fixedWidth);
+    EXPECT_LE(row->geometry().right(), SetupView::fixedWidth - 24);
+    EXPECT_GT(row->height(), shortHeight);
+    EXPECT_GT(view.height(), windowHeight) << "the window grows with its content";
+    EXPECT_EQ(view.window()->windowTitle(), "Voxlet Setup");
+}
+
+TEST_F(SetupViewTest, Screenshots)
+{
+    show(CloudState::checking(), TranscriberState::downloading(0.42));
+    settings.setAutoPasteEnabled(false);
+    SetupView& first = open();
+    QApplication::processEvents();
+    test::saveScreenshot(first.grab().toImage(), "setup-first-launch");
+
+    show(CloudState::ready(), TranscriberState::ready());
+    press(first.row(SetupView::autoPasteStep), "Turn On");
+    inbox->setReceivedCount(inbox->receivedCount() + 1);
+    QApplication::processEvents();
+    test::saveScreenshot(first.grab().toImage(), "setup-all-done");
+
+    show(CloudState::stuck(), TranscriberState::failed("No internet connection"));
+    QApplication::processEvents();
+    test::saveScreenshot(first.grab().toImage(), "setup-problems");
+    EXPECT_EQ(first.row(SetupView::tryItStep)->content().state, State::done);
+}
+
+} // namespace
+} // namespace voxlet
