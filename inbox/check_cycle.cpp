@@ -254,7 +254,9 @@ void CheckCycle::finishCheck(const QDateTime& startedAt, quint64 checkSerial)
 
 void CheckCycle::extendSession(const Record& record)
 {
-    const QDateTime modified = record.modificationDate().value_or(m_clock.now());
+    const QDateTime now = m_clock.now();
+    // A date in the future (a phone clock ahead, a hostile record) must not keep fast polling on.
+    const QDateTime modified = std::min(record.modificationDate().value_or(now), now);
     const QDateTime until = modified.addMSecs(qint64(Inbox::sessionLength * 1000));
     if (until > m_inbox.sessionActiveUntil())
         m_inbox.setSessionActiveUntil(until);

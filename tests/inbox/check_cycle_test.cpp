@@ -184,6 +184,23 @@ TEST_F(CheckCycleTest, AnOldPingNeverMovesTheWindowBackwards)
     EXPECT_EQ(box.sessionActiveUntil(), window);
 }
 
+TEST_F(CheckCycleTest, AFutureDateOpensTheWindowNoFurtherThanItsLengthFromNow)
+{
+    const QDateTime farFuture(QDate(9999, 12, 31), QTime(0, 0), Qt::UTC);
+    for (const QDateTime& modified : {farFuture, clock.now().addDays(365)}) {
+        cloud.zoneChangesReplies.push_back(cloud.answer(changes({pingRecord("ahead", modified)}, "t1")));
+        auto& box = start();
+        clock.settle();
+        EXPECT_EQ(box.sessionActiveUntil(), clock.now().addSecs(300)) << modified.toString().toStdString();
+        clock.advance(301s);
+        cloud.calls.clear();
+        clock.advance(60s);
+        EXPECT_LE(cloud.callCount("zoneChanges"), 4) << "back to checking every 15 s";
+        inbox.reset();
+        cloud.calls.clear();
+    }
+}
+
 TEST_F(CheckCycleTest, AnExpiredTokenStartsExactlyOneNewCheckFromTheBeginning)
 {
     const struct
