@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/storage_folders.h"
 
+#include "platform/files/private_files.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -11,7 +13,7 @@ namespace {
 QString subfolder(const QString& parent, const QString& name)
 {
     const QString path = QDir(parent).filePath(name);
-    QDir().mkpath(path);
+    makePrivateFolder(path);
     return path;
 }
 
@@ -31,7 +33,7 @@ QString StorageFolders::appSupportFolder()
         // Anything at the new path, even a plain file, means the move has nothing to do.
         if (!QFileInfo::exists(current) && QFileInfo::exists(legacy))
             QDir().rename(legacy, current);
-        QDir().mkpath(current);
+        makePrivateFolder(current);
         m_appSupport = current;
     });
     return m_appSupport;

@@ -3,6 +3,7 @@
 
 #include "delivery/audio_file_name.h"
 #include "delivery/history_file.h"
+#include "platform/files/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,13 +63,14 @@ void History::addEntry(const QString& id, const QDateTime& date, const QString& 
     const QString destination = QDir(m_folder).filePath(name);
     if (!QFileInfo::exists(destination)) {
         // The user may have removed the folder while the program runs.
-        QDir().mkpath(m_folder);
+        makePrivateFolder(m_folder);
         QFile source(audioSourcePath);
         if (!source.copy(destination)) {
             throw HistoryError(
                 HistoryError::Kind::audioCopyFailed,
                 QStringLiteral("Couldn't copy the recording into the history: %1").arg(source.errorString()));
         }
+        makeFilePrivate(destination);
     }
     entries.prepend(HistoryEntry {id, date, text, name});
     save();
@@ -85,6 +87,7 @@ void History::save()
         throw HistoryError(HistoryError::Kind::saveFailed,
                            QStringLiteral("Couldn't save the history: %1").arg(file.errorString()));
     }
+    makeFilePrivate(historyFile());
 }
 
 void History::setAsideUnreadableFile()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/defaults/json_file_defaults.h"
 
+#include "platform/files/private_files.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -165,7 +167,7 @@ void JsonFileDefaults::load()
 
 void JsonFileDefaults::save() const
 {
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    makePrivateFolder(QFileInfo(m_filePath).absolutePath());
     QJsonObject members;
     for (auto it = m_values.begin(); it != m_values.end(); ++it)
         members.insert(it.key(), encode(it.value()));
@@ -173,7 +175,8 @@ void JsonFileDefaults::save() const
     if (!file.open(QIODevice::WriteOnly))
         return;
     file.write(QJsonDocument(members).toJson(QJsonDocument::Indented));
-    file.commit();
+    if (file.commit())
+        makeFilePrivate(m_filePath);
 }
 
 } // namespace voxlet
