@@ -190,6 +190,7 @@ QCoro::Task<> CheckCycle::fetchChanges(qint64 startGeneration)
         token = loadChangeToken();
     }
 
+    m_tokenJustReset = false;
     if (m_inbox.generation() != startGeneration)
         co_return;
     m_inbox.setCloud(CloudState::ready());
@@ -207,7 +208,10 @@ void CheckCycle::handleCheckError(const std::exception_ptr& error, const QDateTi
     std::optional<CloudError> holder;
     const CloudError* cloudError = asCloudError(error, holder);
 
-    if (cloudError && isChangeTokenExpired(*cloudError)) {
+    // The token is reset once; expiring again from the beginning is trouble like any other, retried
+    // at the main loop's pace, not at once.
+    if (cloudError && isChangeTokenExpired(*cloudError) && !m_tokenJustReset) {
+        m_tokenJustReset = true;
         m_settings.setZoneChangeToken(std::nullopt);
         // Runs once this check has released the flag, and fetches from the beginning.
         QTimer::singleShot(0, &m_inbox, [this] { spawn(check()); });

@@ -57,6 +57,8 @@ private:
     // Tells apart two checks that started at the same instant, so that one never releases
     // the other's flag.
     quint64 m_checkSerial = 0;
+    // Set when an expired token was dropped, until a fetch from the beginning succeeds.
+    bool m_tokenJustReset = false;
 };
 
 } // namespace voxlet

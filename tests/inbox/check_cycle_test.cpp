@@ -231,6 +231,26 @@ TEST_F(CheckCycleTest, AnExpiredTokenStartsExactlyOneNewCheckFromTheBeginning)
     }
 }
 
+TEST_F(CheckCycleTest, ATokenThatKeepsExpiringIsRetriedAtTheLoopsPaceNotAtOnce)
+{
+    for (int i = 0; i < 30; ++i)
+        cloud.zoneChangesReplies.push_back(cloud.fail<ZoneChanges>(cloudError(CloudErrorCode::changeTokenExpired)));
+    storeToken("t0");
+    auto& box = start();
+    clock.settle();
+    const int sleepers = clock.sleeperCount();
+    EXPECT_EQ(fetches(), 2) << "the stored token, then once from the beginning";
+    EXPECT_EQ(box.status(), "iCloud isn't reachable");
+    clock.advance(15s);
+    EXPECT_EQ(fetches(), 3);
+
+    cloud.zoneChangesReplies.clear();
+    clock.advance(15s);
+    EXPECT_EQ(fetches(), 4);
+    EXPECT_EQ(box.cloud(), CloudState::ready()) << "the next check after the fault succeeds";
+    EXPECT_EQ(clock.sleeperCount(), sleepers) << "nothing left waiting by the failed checks";
+}
+
 TEST_F(CheckCycleTest, NetworkErrorsMakeTheCloudUnreachableWithoutAReport)
 {
     for (auto code : {CloudErrorCode::networkUnavailable, CloudErrorCode::networkFailure}) {
