@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/program_options.h"
+#include "app/single_instance.h"
 #include "app/voxlet_app.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char** argv)
@@ -18,6 +20,11 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(VOXLET_VERSION));
 
     const voxlet::ProgramOptions options = voxlet::parseProgramOptions(QCoreApplication::arguments());
+    voxlet::SingleInstance instance(voxlet::settingsFolder() + QStringLiteral("/voxlet.lock"));
+    if (!instance.acquire()) {
+        std::fputs("Voxlet is already running for this user.\n", stdout);
+        return 0;
+    }
     voxlet::VoxletApp voxlet(options);
     return application->exec();
 }

@@ -19,8 +19,7 @@ namespace {
 
 QString settingsFile()
 {
-    const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return QDir(configHome).filePath(QStringLiteral("Voxlet/settings.json"));
+    return QDir(settingsFolder()).filePath(QStringLiteral("settings.json"));
 }
 
 QString analyticsConfiguration()
@@ -51,6 +50,12 @@ std::optional<QString> chosenModelFolder(const ProgramOptions& options, const Se
 }
 
 } // namespace
+
+QString settingsFolder()
+{
+    const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return QDir(configHome).filePath(QStringLiteral("Voxlet"));
+}
 
 VoxletApp::VoxletApp(const ProgramOptions& options)
     : m_defaults(settingsFile())

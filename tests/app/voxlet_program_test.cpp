@@ -111,6 +111,20 @@ TEST_F(VoxletProgramTest, MovesTheLegacyFolderIntoPlace)
     EXPECT_EQ(interrupt(), 0);
 }
 
+TEST_F(VoxletProgramTest, ASecondStartSaysVoxletIsRunningAndLeavesTheFirstAlone)
+{
+    ASSERT_TRUE(startUntil("Ready")) << output.toStdString();
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(QStringLiteral(VOXLET_PROGRAM), {"--headless", "--model-folder", modelFolder()});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(second.readAllStandardOutput()), "Voxlet is already running for this user.\n");
+    EXPECT_EQ(program.state(), QProcess::Running);
+    EXPECT_EQ(interrupt(), 0);
+}
+
 TEST_F(VoxletProgramTest, SigningTheCloudOutAndInShowsAtTheNextCheck)
 {
     ASSERT_TRUE(startUntil("Ready")) << output.toStdString();
