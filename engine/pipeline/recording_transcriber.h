@@ -21,6 +21,9 @@ public:
     RecordingTranscriber(const RecordingTranscriber&) = delete;
     RecordingTranscriber& operator=(const RecordingTranscriber&) = delete;
 
+    // The threads it computes with.
+    int threads() { return m_run.pool().size(); }
+
     // The text of 16 kHz mono samples, its chunks joined by single spaces.
     std::string transcribe(std::span<const float> samples, const ChunkProgress& progress = {});
 
