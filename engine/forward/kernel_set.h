@@ -41,6 +41,7 @@ inline int64_t keyIndex(int64_t d, int64_t position, int64_t c)
 // Defined each in its own files, built for its instruction set.
 extern const KernelSet portableKernels;
 #if defined(__x86_64__)
+extern const KernelSet sse42Kernels;
 extern const KernelSet avx2Kernels;
 extern const KernelSet avx512Kernels;
 #endif

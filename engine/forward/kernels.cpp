@@ -15,7 +15,7 @@ namespace {
 
 // Best first.
 #if defined(__x86_64__)
-const std::array<const KernelSet*, 3> allSets {&avx512Kernels, &avx2Kernels, &portableKernels};
+const std::array<const KernelSet*, 4> allSets {&avx512Kernels, &avx2Kernels, &sse42Kernels, &portableKernels};
 #else
 const std::array<const KernelSet*, 1> allSets {&portableKernels};
 #endif
