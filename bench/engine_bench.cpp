@@ -1,42 +1,34 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // voxlet-engine-bench: times the engine on a random-weight model of a real shape.
-//   voxlet-engine-bench prepare <tiny|base> <work folder>
-//   voxlet-engine-bench run <tiny|base> <work folder> <clip seconds> <threads>
-// "prepare" writes the model and its variant folder; "run" (a fresh process, so peak memory is
-// the run's own) loads it, encodes one window of espeak-ng speech and decodes a fixed number
-// of tokens for the clip, and prints one line of figures.
-#include "bench/mel_filters.h"
+//   voxlet-engine-bench prepare <shape> <work folder>
+//   voxlet-engine-bench run <shape> <work folder> <clip seconds> <threads> [tokens]
+//   voxlet-engine-bench decode <shape> <work folder> <threads> <tokens>
+// "prepare" writes the ggml model file (kept for a side-by-side run with the peer) and its
+// variant folder. "run" (a fresh process, so peak memory is the run's own) loads it, computes
+// the log-mel of one window of espeak-ng speech, encodes it and decodes a fixed number of
+// tokens (3 per second of speech unless given), and prints one row of figures. "decode" times
+// decoder steps alone, for shapes whose encoder takes too long to repeat.
+#include "bench/figures.h"
 #include "bench/random_model.h"
 #include "bench/speech.h"
+#include "engine/audio/log_mel.h"
 #include "engine/engine.h"
 #include "engine/forward/kernels.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 using namespace voxlet;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds;
 
 namespace {
 
-constexpr double tokensPerSecondOfSpeech = 3.0; // what English dictation produces, roughly
 constexpr int encoderRepeats = 3;
-
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 std::filesystem::path variantFolder(const std::string& work, const std::string& shape)
 {
@@ -46,14 +38,14 @@ std::filesystem::path variantFolder(const std::string& work, const std::string& 
 int prepare(const std::string& shape, const std::string& work)
 {
     const auto folder = variantFolder(work, shape);
-    if (std::filesystem::exists(folder)) {
-        return 0;
-    }
-    std::filesystem::create_directories(work);
     const auto ggml = std::filesystem::path(work) / ("ggml-" + shape + ".bin");
-    bench::writeRandomGgml(ggml.string(), bench::modelShape(shape), 1);
-    engine::convertGgmlToVariant(ggml.string(), folder.string());
-    std::filesystem::remove(ggml);
+    std::filesystem::create_directories(work);
+    if (!std::filesystem::exists(ggml)) {
+        bench::writeRandomGgml(ggml.string(), bench::modelShape(shape), 1);
+    }
+    if (!std::filesystem::exists(folder)) {
+        engine::convertGgmlToVariant(ggml.string(), folder.string());
+    }
     return 0;
 }
 
@@ -78,41 +70,70 @@ std::vector<double> decodeTokens(engine::RunState& run, int count)
     return times;
 }
 
-int runOnce(const std::string& shape, const std::string& work, double clipSeconds, int threads)
+bench::Figures figuresOf(const std::string& shape, const engine::Model& model, int threads)
+{
+    bench::Figures f;
+    f.engine = "voxlet";
+    f.model = shape;
+    f.threads = threads;
+    f.kernels = engine::kernels::kernelSetName();
+    f.weightsMiB = static_cast<double>(model.weightBytes()) / (1024.0 * 1024.0);
+    return f;
+}
+
+int run(const std::string& shape, const std::string& work, double clipSeconds, int threads, int tokens)
 {
     auto start = Clock::now();
     auto model = engine::Model::load(variantFolder(work, shape).string());
-    const double load = seconds(Clock::now() - start);
+    bench::Figures f = figuresOf(shape, *model, threads);
+    f.load = seconds(Clock::now() - start);
+    f.clipSeconds = clipSeconds;
+    f.tokens = tokens;
     engine::RunState run(model, threads);
 
     const auto& hp = model->hparams();
-    const auto mel
-        = bench::plainLogMel(bench::synthesizeSpeech(clipSeconds), model->melFilters(), hp.nMels, hp.windowFrames());
-    const int tokens = std::min(static_cast<int>(clipSeconds * tokensPerSecondOfSpeech), hp.nTextCtx - 8);
-
+    const auto samples = bench::synthesizeSpeech(clipSeconds);
+    engine::LogMelSpectrogram logMel({hp.nMels, {model->melFilters().begin(), model->melFilters().end()}},
+                                     hp.windowFrames());
+    std::vector<float> mel(logMel.outputSize());
+    logMel.compute(samples, mel);
     engine::encode(run, mel); // first run: caches and pages
     decodeTokens(run, 4);
+
     std::vector<double> encoderTimes;
     for (int i = 0; i < encoderRepeats; ++i) {
         start = Clock::now();
         engine::encode(run, mel);
         encoderTimes.push_back(seconds(Clock::now() - start));
     }
-    const double perToken = median(decodeTokens(run, tokens));
+    f.encoder = bench::median(encoderTimes);
+    f.perToken = bench::median(decodeTokens(run, tokens));
 
     start = Clock::now();
+    logMel.compute(samples, mel);
+    f.logMel = seconds(Clock::now() - start);
     engine::encode(run, mel);
     decodeTokens(run, tokens);
-    const double total = seconds(Clock::now() - start);
+    f.dictation = seconds(Clock::now() - start);
+    f.peakMiB = bench::peakMemoryMiB();
+    bench::printRow(f);
+    return 0;
+}
 
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    const double peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    const double weightsMiB = static_cast<double>(model->weightBytes()) / (1024.0 * 1024.0);
-    std::printf(
-        "| %s | %.0f s | %d | %.2f s | %.3f s | %.2f ms | %d | %.3f s | %.3f | %.0f MiB | %.0f MiB (%.2f×) | %s |\n",
-        shape.c_str(), clipSeconds, threads, load, median(encoderTimes), perToken * 1e3, tokens, total,
-        total / clipSeconds, peakMiB, weightsMiB, peakMiB / weightsMiB, engine::kernels::kernelSetName());
+// The cross-attention cache stays as allocated (zeros): a step's work does not depend on it.
+int decode(const std::string& shape, const std::string& work, int threads, int tokens)
+{
+    auto start = Clock::now();
+    auto model = engine::Model::load(variantFolder(work, shape).string());
+    bench::Figures f = figuresOf(shape, *model, threads);
+    f.load = seconds(Clock::now() - start);
+    f.clipSeconds = f.logMel = f.encoder = f.dictation = NAN;
+    f.tokens = tokens;
+    engine::RunState run(model, threads);
+    decodeTokens(run, 4);
+    f.perToken = bench::median(decodeTokens(run, tokens));
+    f.peakMiB = bench::peakMemoryMiB();
+    bench::printRow(f);
     return 0;
 }
 
@@ -125,15 +146,27 @@ int main(int argc, char** argv)
         if (args.size() == 3 && args[0] == "prepare") {
             return prepare(args[1], args[2]);
         }
-        if (args.size() == 5 && args[0] == "run") {
-            return runOnce(args[1], args[2], std::stod(args[3]), std::stoi(args[4]));
+        if ((args.size() == 5 || args.size() == 6) && args[0] == "run") {
+            const double clip = std::stod(args[3]);
+            const int tokens
+                = args.size() == 6 ? std::stoi(args[5]) : static_cast<int>(clip * bench::tokensPerSecondOfSpeech);
+            return run(args[1], args[2], clip, std::stoi(args[4]), tokens);
+        }
+        if (args.size() == 5 && args[0] == "decode") {
+            return decode(args[1], args[2], std::stoi(args[3]), std::stoi(args[4]));
+        }
+        if (args.size() == 1 && args[0] == "header") {
+            bench::printHeader();
+            return 0;
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "voxlet-engine-bench: %s\n", e.what());
         return 1;
     }
     std::fprintf(stderr,
-                 "usage: voxlet-engine-bench prepare <tiny|base> <work>\n"
-                 "       voxlet-engine-bench run <tiny|base> <work> <clip seconds> <threads>\n");
+                 "usage: voxlet-engine-bench prepare <tiny|base|large-v3-turbo> <work>\n"
+                 "       voxlet-engine-bench run <shape> <work> <clip seconds> <threads> [tokens]\n"
+                 "       voxlet-engine-bench decode <shape> <work> <threads> <tokens>\n"
+                 "       voxlet-engine-bench header\n");
     return 2;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bench/random_model.h"
 
-#include "bench/mel_filters.h"
+#include "engine/audio/mel_filters.h"
 #include "engine/model/half.h"
 #include "engine/model/weights_layout.h"
 
@@ -21,6 +21,9 @@ HyperParams modelShape(const std::string& name)
     }
     if (name == "base") {
         return {51864, 1500, 512, 8, 6, 448, 512, 8, 6, 80, 1};
+    }
+    if (name == "large-v3-turbo") {
+        return {51866, 1500, 1280, 20, 32, 448, 1280, 20, 4, 128, 1};
     }
     throw std::invalid_argument("unknown model shape " + name);
 }
@@ -85,7 +88,7 @@ void writeRandomGgml(const std::string& path, const HyperParams& hp, unsigned se
     for (int32_t v : hp.toArray()) {
         w.put(v);
     }
-    const std::vector<float> filters = slaneyMelFilters(hp.nMels);
+    const std::vector<float> filters = engine::slaneyMelFilters(hp.nMels).weights;
     w.put(hp.nMels);
     w.put(int32_t {201});
     w.bytes(filters.data(), filters.size() * 4);

@@ -7,8 +7,9 @@
 
 namespace voxlet::bench {
 
-// The real shapes of the English-only models (30-s window, 80 mels).
-engine::HyperParams modelShape(const std::string& name); // "tiny" or "base"
+// The real shapes of the English-only "tiny" and "base" models and of the multilingual
+// "large-v3-turbo" (128 mels, 4 decoder layers).
+engine::HyperParams modelShape(const std::string& name);
 
 // Writes a ggml model file of that shape with random f16 weights (f32 vectors), Slaney mel
 // filters and a synthetic 50257-piece vocabulary: what a real download looks like to the

@@ -4,12 +4,16 @@
 #include "engine/model/tensor.h"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace voxlet::engine {
 
 // Single-threaded numeric kernels; the forward pass splits work across threads around them.
-// There is an AVX-512 set and a portable set with the same results up to rounding; the AVX-512
-// one is used when the processor has it.
+// Each instruction set has its own implementation (AVX-512, AVX2 with FMA and F16C, SSE4.2, a
+// portable one), all with the same results up to rounding. The best set the processor runs is used, or
+// the set named by the environment variable VOXLET_KERNELS when the processor runs that one.
 namespace kernels {
 
 // The right-hand side of a product, k × n: element (p, j) is at data[p·ld + j], or at
@@ -92,11 +96,16 @@ void add(int64_t n, const float* x, float* y);
 // Half-precision copies (round to nearest even), for the key/value caches.
 void toHalf(int64_t n, const float* x, uint16_t* y);
 
-// The processor's kernel set in use: "avx512" or "portable".
+// The kernel set in use: "avx512", "avx2", "sse42" or "portable".
 const char* kernelSetName();
 
-// Forces the portable kernels (for comparing the two sets in tests).
-void usePortableKernels(bool portable);
+// The sets this processor runs, best first.
+std::vector<std::string> runnableKernelSets();
+
+// Uses the named set from now on, for every thread (tests and benchmarks compare sets this way);
+// an empty name goes back to the set chosen at start. False, changing nothing, when this
+// processor cannot run the named set.
+bool useKernelSet(std::string_view name);
 
 } // namespace kernels
 } // namespace voxlet::engine

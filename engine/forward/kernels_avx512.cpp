@@ -3,7 +3,7 @@
 // called after supported() says the processor has it.
 #include "engine/forward/kernels_avx512.h"
 
-#include "engine/forward/kernels_impl.h"
+#include "engine/forward/kernels_avx512_vectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +13,7 @@ namespace voxlet::engine::kernels::avx512 {
 
 bool supported()
 {
+    __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")
         && __builtin_cpu_supports("fma");
 }
@@ -285,6 +286,15 @@ void softmax(int64_t rows, int64_t n, float* x, int64_t ld, float scale)
     }
 }
 
+void add(int64_t n, const float* x, float* y)
+{
+    for (int64_t i = 0; i < n; i += 16) {
+        const __mmask16 mask = tailMask(n - i);
+        _mm512_mask_storeu_ps(y + i, mask,
+                              _mm512_add_ps(_mm512_maskz_loadu_ps(mask, y + i), _mm512_maskz_loadu_ps(mask, x + i)));
+    }
+}
+
 void toHalf(int64_t n, const float* x, uint16_t* y)
 {
     for (int64_t i = 0; i < n; i += 16) {
@@ -295,3 +305,21 @@ void toHalf(int64_t n, const float* x, uint16_t* y)
 }
 
 } // namespace voxlet::engine::kernels::avx512
+
+namespace voxlet::engine::kernels {
+
+const KernelSet avx512Kernels {"avx512",
+                               avx512::supported,
+                               avx512::packRowMajor,
+                               avx512::productPacked,
+                               avx512::dotProducts,
+                               avx512::storeKeyTiles,
+                               avx512::attentionScores,
+                               avx512::weightedSum,
+                               avx512::layerNorm,
+                               avx512::gelu,
+                               avx512::softmax,
+                               avx512::add,
+                               avx512::toHalf};
+
+} // namespace voxlet::engine::kernels

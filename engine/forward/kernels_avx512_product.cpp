@@ -2,7 +2,7 @@
 // Products over many rows, built with AVX-512 code generation; only called after supported()
 // says the processor has it.
 #include "engine/forward/kernels_avx512.h"
-#include "engine/forward/kernels_impl.h"
+#include "engine/forward/kernels_avx512_vectors.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/model/checksum.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -26,18 +27,47 @@ uint64_t mixIn(uint64_t lane, uint64_t w)
 
 } // namespace
 
-uint64_t checksum64(std::span<const std::byte> bytes)
+Checksum64::Checksum64()
+    : m_lanes {prime1 + prime2, prime2, 0, 0 - prime1}
+    , m_pending {}
 {
-    uint64_t lanes[4] = {prime1 + prime2, prime2, 0, 0 - prime1};
+}
+
+void Checksum64::add(std::span<const std::byte> bytes)
+{
+    m_size += bytes.size();
     const std::byte* p = bytes.data();
     std::size_t left = bytes.size();
+    if (m_pendingSize > 0) {
+        const std::size_t taken = std::min(left, sizeof m_pending - m_pendingSize);
+        std::memcpy(m_pending + m_pendingSize, p, taken);
+        m_pendingSize += taken;
+        p += taken;
+        left -= taken;
+        if (m_pendingSize < sizeof m_pending) {
+            return;
+        }
+        for (int i = 0; i < 4; ++i) {
+            m_lanes[i] = mixIn(m_lanes[i], word(m_pending + 8 * i));
+        }
+        m_pendingSize = 0;
+    }
     for (; left >= 32; left -= 32, p += 32) {
         for (int i = 0; i < 4; ++i) {
-            lanes[i] = mixIn(lanes[i], word(p + 8 * i));
+            m_lanes[i] = mixIn(m_lanes[i], word(p + 8 * i));
         }
     }
-    uint64_t h = std::rotl(lanes[0], 1) + std::rotl(lanes[1], 7) + std::rotl(lanes[2], 12) + std::rotl(lanes[3], 18);
-    h ^= bytes.size();
+    std::memcpy(m_pending, p, left);
+    m_pendingSize = left;
+}
+
+uint64_t Checksum64::finish() const
+{
+    uint64_t h
+        = std::rotl(m_lanes[0], 1) + std::rotl(m_lanes[1], 7) + std::rotl(m_lanes[2], 12) + std::rotl(m_lanes[3], 18);
+    h ^= m_size;
+    const std::byte* p = m_pending;
+    std::size_t left = m_pendingSize;
     for (; left >= 8; left -= 8, p += 8) {
         h = std::rotl(h ^ mixIn(0, word(p)), 27) * prime1 + prime3;
     }
@@ -50,6 +80,13 @@ uint64_t checksum64(std::span<const std::byte> bytes)
     h *= prime3;
     h ^= h >> 32;
     return h;
+}
+
+uint64_t checksum64(std::span<const std::byte> bytes)
+{
+    Checksum64 sum;
+    sum.add(bytes);
+    return sum.finish();
 }
 
 } // namespace voxlet::engine

@@ -4,6 +4,7 @@
 #include "engine/engine_error.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -21,7 +22,7 @@ namespace {
 
 } // namespace
 
-MappedFile::MappedFile(const std::string& path)
+MappedFile::MappedFile(const std::string& path, Reading reading)
     : m_path(path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -38,7 +39,8 @@ MappedFile::MappedFile(const std::string& path)
     }
     m_size = static_cast<std::size_t>(info.st_size);
     if (m_size > 0) {
-        m_data = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        const int populate = reading == Reading::upFront ? MAP_POPULATE : 0;
+        m_data = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | populate, fd, 0);
         if (m_data == MAP_FAILED) {
             const int error = errno;
             ::close(fd);
@@ -47,6 +49,17 @@ MappedFile::MappedFile(const std::string& path)
         }
     }
     ::close(fd);
+}
+
+void MappedFile::release(std::span<const std::byte> range) const
+{
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(range.data()) + page - 1) / page * page;
+    const auto end = reinterpret_cast<uintptr_t>(range.data() + range.size()) / page * page;
+    if (end > begin) {
+        // Advice only: a failure leaves the pages in memory, which is still correct.
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    }
 }
 
 MappedFile::~MappedFile()

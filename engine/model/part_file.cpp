@@ -4,7 +4,6 @@
 #include "engine/engine_error.h"
 #include "engine/model/byte_cursor.h"
 #include "engine/model/checksum.h"
-#include "engine/model/mapped_file.h"
 
 #include <cstring>
 #include <fstream>
@@ -57,9 +56,9 @@ ByteWriter tensorTable(const std::vector<PartTensor>& tensors, std::vector<std::
         }
         offsets.push_back(offset);
         table.put(static_cast<uint64_t>(offset));
-        table.put(static_cast<uint64_t>(t.bytes.size()));
+        table.put(static_cast<uint64_t>(t.size));
         table.padTo(start + pf::entrySize);
-        offset = alignUp(offset + t.bytes.size());
+        offset = alignUp(offset + t.size);
     }
     return table;
 }
@@ -87,34 +86,43 @@ ByteWriter header(ModelPart part, const HyperParams& hp, std::size_t tensorCount
 
 } // namespace
 
+PartTensor PartTensor::borrowing(std::string name, DType type, std::vector<int64_t> shape,
+                                 std::span<const std::byte> bytes)
+{
+    return {std::move(name), type, std::move(shape), bytes.size(),
+            [bytes](std::span<std::byte> out) { std::memcpy(out.data(), bytes.data(), bytes.size()); }};
+}
+
 void writePartFile(const std::string& path, ModelPart part, const HyperParams& hp,
                    const std::vector<PartTensor>& tensors)
 {
     std::vector<std::size_t> offsets;
     ByteWriter table = tensorTable(tensors, offsets);
     const std::size_t dataOffset = alignUp(pf::headerSize + table.bytes.size());
-    const std::size_t dataSize = tensors.empty() ? 0 : offsets.back() + tensors.back().bytes.size();
+    const std::size_t dataSize = tensors.empty() ? 0 : offsets.back() + tensors.back().size;
     table.padTo(dataOffset - pf::headerSize);
 
-    // Data is streamed out, then the header written with the checksum of what landed on disk,
-    // so converting a large model never holds a second copy of it in memory.
-    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-    const std::vector<char> zeros(pf::headerSize + pf::alignment, 0);
-    out.write(zeros.data(), pf::headerSize);
-    out.write(reinterpret_cast<const char*>(table.bytes.data()), static_cast<std::streamsize>(table.bytes.size()));
-    for (std::size_t i = 0; i < tensors.size(); ++i) {
-        const std::size_t end = offsets[i] + tensors[i].bytes.size();
+    // Tensors are made and written one at a time and checksummed on the way out; the header,
+    // which holds the checksum, goes last.
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::vector<std::byte> zeros(pf::headerSize + pf::alignment);
+    Checksum64 body;
+    const auto write = [&](std::span<const std::byte> bytes) {
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        body.add(bytes);
+    };
+    out.write(reinterpret_cast<const char*>(zeros.data()), pf::headerSize);
+    write(table.bytes);
+    std::vector<std::byte> buffer;
+    for (std::size_t i = 0; i < tensors.size() && out; ++i) {
+        const std::size_t end = offsets[i] + tensors[i].size;
         const std::size_t next = i + 1 < tensors.size() ? offsets[i + 1] : end;
-        out.write(reinterpret_cast<const char*>(tensors[i].bytes.data()),
-                  static_cast<std::streamsize>(tensors[i].bytes.size()));
-        out.write(zeros.data(), static_cast<std::streamsize>(next - end));
+        buffer.resize(tensors[i].size);
+        tensors[i].fill(buffer);
+        write(buffer);
+        write(std::span(zeros).first(next - end));
     }
-    out.flush();
-    if (!out) {
-        throw Error(ErrorKind::io, "cannot write " + path);
-    }
-    const uint64_t bodyChecksum = checksum64(MappedFile(path).bytes().subspan(pf::headerSize));
-    ByteWriter head = header(part, hp, tensors.size(), dataOffset, dataSize, bodyChecksum);
+    ByteWriter head = header(part, hp, tensors.size(), dataOffset, dataSize, body.finish());
     out.seekp(0);
     out.write(reinterpret_cast<const char*>(head.bytes.data()), static_cast<std::streamsize>(head.bytes.size()));
     out.close();

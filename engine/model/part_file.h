@@ -6,6 +6,7 @@
 #include "engine/model/weights_layout.h"
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,16 +35,22 @@ inline constexpr std::size_t maxDims = 4;
 inline constexpr std::size_t alignment = 64;
 } // namespace part_format
 
-// A tensor to write: its bytes are borrowed.
+// A tensor to write. Its bytes are made only when the writer reaches it, so that a part is
+// never in memory whole: fill writes exactly `size` bytes into the span it is given.
 struct PartTensor
 {
     std::string name;
     DType type = DType::f32;
     std::vector<int64_t> shape;
-    std::span<const std::byte> bytes;
+    std::size_t size = 0;
+    std::function<void(std::span<std::byte>)> fill;
+
+    // A tensor whose bytes exist already; they are borrowed until it is written.
+    static PartTensor borrowing(std::string name, DType type, std::vector<int64_t> shape,
+                                std::span<const std::byte> bytes);
 };
 
-// Writes a part file at path. Throws Error(io) when it cannot be written.
+// Writes a part file at path, one tensor at a time. Throws Error(io) when it cannot be written.
 void writePartFile(const std::string& path, ModelPart part, const HyperParams& hp,
                    const std::vector<PartTensor>& tensors);
 

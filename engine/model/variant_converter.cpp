@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <list>
 #include <map>
 #include <random>
 #include <unistd.h>
@@ -22,98 +21,89 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Owns the converted copies (matrices transposed, half-precision vectors widened to f32) while
-// the parts are written.
-class PartBuilder
+// Element (r, c) of a rows × cols matrix to (c, r), in blocks that stay in cache.
+void transpose(std::span<const std::byte> source, std::size_t size, int64_t rows, int64_t cols,
+               std::span<std::byte> out)
 {
-public:
-    std::vector<PartTensor> tensors;
-
-    void add(const ExpectedTensor& expected, const TensorView& source)
-    {
-        if (source.shape != expected.ggmlShape) {
-            throw Error(ErrorKind::corrupt,
-                        "tensor '" + expected.name + "' has the shape " + shapeText(source.shape) + ", expected "
-                            + shapeText(expected.ggmlShape));
-        }
-        PartTensor t {expected.name, source.type, expected.shape, source.bytes};
-        if (expected.layout == MatrixLayout::inputsOutermost) {
-            t.bytes = transposed(source, expected.shape[1], expected.shape[0]);
-        } else if (!expected.matrix() && source.type == DType::f16) {
-            t.type = DType::f32;
-            t.bytes = widen(source);
-        }
-        tensors.push_back(std::move(t));
-    }
-
-    template <typename T> void addOwned(const std::string& name, DType type, std::vector<T> values)
-    {
-        auto& kept = m_words.emplace_back(values.size() * sizeof(T));
-        std::memcpy(kept.data(), values.data(), kept.size());
-        tensors.push_back({name, type, {static_cast<int64_t>(values.size())}, kept});
-    }
-
-private:
-    // rows × cols elements to cols × rows, in blocks that stay in cache.
-    std::span<const std::byte> transposed(const TensorView& source, int64_t rows, int64_t cols)
-    {
-        const std::size_t size = elementSize(source.type);
-        auto& kept = m_words.emplace_back(source.bytes.size());
-        constexpr int64_t block = 64;
-        for (int64_t r0 = 0; r0 < rows; r0 += block) {
-            for (int64_t c0 = 0; c0 < cols; c0 += block) {
-                for (int64_t r = r0; r < std::min(rows, r0 + block); ++r) {
-                    for (int64_t c = c0; c < std::min(cols, c0 + block); ++c) {
-                        std::memcpy(kept.data() + static_cast<std::size_t>(c * rows + r) * size,
-                                    source.bytes.data() + static_cast<std::size_t>(r * cols + c) * size, size);
-                    }
+    constexpr int64_t block = 64;
+    for (int64_t r0 = 0; r0 < rows; r0 += block) {
+        for (int64_t c0 = 0; c0 < cols; c0 += block) {
+            for (int64_t r = r0; r < std::min(rows, r0 + block); ++r) {
+                for (int64_t c = c0; c < std::min(cols, c0 + block); ++c) {
+                    std::memcpy(out.data() + static_cast<std::size_t>(c * rows + r) * size,
+                                source.data() + static_cast<std::size_t>(r * cols + c) * size, size);
                 }
             }
         }
-        return kept;
     }
+}
 
-    std::span<const std::byte> widen(const TensorView& source)
-    {
-        auto& kept = m_words.emplace_back(static_cast<std::size_t>(source.elementCount()) * sizeof(float));
-        auto* out = reinterpret_cast<float*>(kept.data());
-        for (int64_t i = 0; i < source.elementCount(); ++i) {
-            uint16_t h;
-            std::memcpy(&h, source.bytes.data() + 2 * i, 2);
-            out[i] = halfToFloat(h);
-        }
-        return kept;
-    }
-
-    std::list<std::vector<std::byte>> m_words;
-};
-
-void addWeights(PartBuilder& builder, const std::map<std::string, const TensorView*>& byName,
-                const std::vector<ExpectedTensor>& expected)
+void widen(std::span<const std::byte> source, std::span<std::byte> out)
 {
+    for (std::size_t i = 0; i < source.size() / 2; ++i) {
+        uint16_t h;
+        std::memcpy(&h, source.data() + 2 * i, 2);
+        const float f = halfToFloat(h);
+        std::memcpy(out.data() + 4 * i, &f, 4);
+    }
+}
+
+// A weight as the part holds it (matrices transposed, half-precision vectors widened to f32),
+// made from the mapped model file when the part's writer reaches it; the file's pages are given
+// back straight after, so conversion holds about one tensor at a time.
+PartTensor converted(const ExpectedTensor& expected, const TensorView& source, const MappedFile& file)
+{
+    if (source.shape != expected.ggmlShape) {
+        throw Error(ErrorKind::corrupt,
+                    "tensor '" + expected.name + "' has the shape " + shapeText(source.shape) + ", expected "
+                        + shapeText(expected.ggmlShape));
+    }
+    PartTensor t {expected.name, source.type, expected.shape, source.bytes.size(), {}};
+    const std::span<const std::byte> bytes = source.bytes;
+    if (expected.layout == MatrixLayout::inputsOutermost) {
+        const int64_t rows = expected.shape[1];
+        const int64_t cols = expected.shape[0];
+        const std::size_t size = elementSize(source.type);
+        t.fill = [bytes, size, rows, cols, &file](std::span<std::byte> out) {
+            transpose(bytes, size, rows, cols, out);
+            file.release(bytes);
+        };
+    } else if (!expected.matrix() && source.type == DType::f16) {
+        t.type = DType::f32;
+        t.size = bytes.size() * 2;
+        t.fill = [bytes, &file](std::span<std::byte> out) {
+            widen(bytes, out);
+            file.release(bytes);
+        };
+    } else {
+        t.fill = [bytes, &file](std::span<std::byte> out) {
+            std::memcpy(out.data(), bytes.data(), bytes.size());
+            file.release(bytes);
+        };
+    }
+    return t;
+}
+
+std::vector<PartTensor> weights(const std::map<std::string, const TensorView*>& byName,
+                                const std::vector<ExpectedTensor>& expected, const MappedFile& file)
+{
+    std::vector<PartTensor> tensors;
     for (const ExpectedTensor& e : expected) {
         auto found = byName.find(e.name);
         if (found == byName.end()) {
             throw Error(ErrorKind::corrupt, "the model file lacks the tensor '" + e.name + "'");
         }
-        builder.add(e, *found->second);
+        tensors.push_back(converted(e, *found->second, file));
     }
+    return tensors;
 }
 
-void addVocabulary(PartBuilder& builder, const std::vector<std::string>& tokens)
+template <typename T> std::span<const std::byte> bytesOf(const std::vector<T>& values)
 {
-    std::vector<uint32_t> offsets {0};
-    std::vector<uint8_t> bytes;
-    for (const std::string& piece : tokens) {
-        bytes.insert(bytes.end(), piece.begin(), piece.end());
-        offsets.push_back(static_cast<uint32_t>(bytes.size()));
-    }
-    bytes.push_back(0); // never empty, so the tensor always has a shape
-    builder.addOwned("vocab.offsets", DType::u32, std::move(offsets));
-    builder.addOwned("vocab.bytes", DType::u8, std::move(bytes));
+    return std::as_bytes(std::span(values));
 }
 
-void writeParts(const GgmlModelFile& model, const fs::path& folder)
+void writeParts(const GgmlModelFile& model, const MappedFile& file, const fs::path& folder)
 {
     const HyperParams& hp = model.hparams;
     std::map<std::string, const TensorView*> byName;
@@ -128,18 +118,27 @@ void writeParts(const GgmlModelFile& model, const fs::path& folder)
                         + std::to_string(encoder.size() + decoder.size()));
     }
 
-    PartBuilder mel;
-    mel.tensors.push_back({"mel_filters", DType::f32, {model.melCount, model.fftBins}, model.melFilters});
-    writePartFile(folder / partFileName(ModelPart::melSpectrogram), ModelPart::melSpectrogram, hp, mel.tensors);
+    const std::vector<PartTensor> mel {
+        PartTensor::borrowing("mel_filters", DType::f32, {model.melCount, model.fftBins}, model.melFilters)};
+    writePartFile(folder / partFileName(ModelPart::melSpectrogram), ModelPart::melSpectrogram, hp, mel);
 
-    PartBuilder audio;
-    addWeights(audio, byName, encoder);
-    writePartFile(folder / partFileName(ModelPart::audioEncoder), ModelPart::audioEncoder, hp, audio.tensors);
+    writePartFile(folder / partFileName(ModelPart::audioEncoder), ModelPart::audioEncoder, hp,
+                  weights(byName, encoder, file));
 
-    PartBuilder text;
-    addWeights(text, byName, decoder);
-    addVocabulary(text, model.tokens);
-    writePartFile(folder / partFileName(ModelPart::textDecoder), ModelPart::textDecoder, hp, text.tensors);
+    // The vocabulary: each piece's bytes one after another, and where each starts.
+    std::vector<uint32_t> offsets {0};
+    std::vector<uint8_t> pieces;
+    for (const std::string& piece : model.tokens) {
+        pieces.insert(pieces.end(), piece.begin(), piece.end());
+        offsets.push_back(static_cast<uint32_t>(pieces.size()));
+    }
+    pieces.push_back(0); // never empty, so the tensor always has a shape
+    std::vector<PartTensor> text = weights(byName, decoder, file);
+    text.push_back(
+        PartTensor::borrowing("vocab.offsets", DType::u32, {static_cast<int64_t>(offsets.size())}, bytesOf(offsets)));
+    text.push_back(
+        PartTensor::borrowing("vocab.bytes", DType::u8, {static_cast<int64_t>(pieces.size())}, bytesOf(pieces)));
+    writePartFile(folder / partFileName(ModelPart::textDecoder), ModelPart::textDecoder, hp, text);
 }
 
 fs::path temporaryFolderBeside(const fs::path& destination)
@@ -161,7 +160,7 @@ void convertGgmlToVariant(const std::string& ggmlPath, const std::string& varian
     if (destination.filename().empty() || fs::exists(destination)) {
         throw Error(ErrorKind::invalidArgument, "cannot convert into " + variantFolder + ": it already exists");
     }
-    MappedFile file(ggmlPath);
+    const MappedFile file(ggmlPath, MappedFile::Reading::onceThrough);
     const GgmlModelFile model = readGgmlModel(file.bytes());
     if (model.tensors.empty()) {
         throw Error(ErrorKind::unsupported, ggmlPath + " holds only a vocabulary, no weights");
@@ -173,7 +172,7 @@ void convertGgmlToVariant(const std::string& ggmlPath, const std::string& varian
     const fs::path temporary = temporaryFolderBeside(destination);
     try {
         fs::create_directory(temporary);
-        writeParts(model, temporary);
+        writeParts(model, file, temporary);
         fs::rename(temporary, destination);
     } catch (const fs::filesystem_error& e) {
         fs::remove_all(temporary, ignored);

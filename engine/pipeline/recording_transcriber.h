@@ -23,6 +23,9 @@ public:
     RecordingTranscriber(const RecordingTranscriber&) = delete;
     RecordingTranscriber& operator=(const RecordingTranscriber&) = delete;
 
+    // The threads it computes with.
+    int threads() { return m_run.pool().size(); }
+
     // The texts of 16 kHz mono samples' pieces (cut at pauses when longer than the window), in
     // order and as decoded: what the program's speech instance returns.
     std::vector<std::string> transcribePieces(std::span<const float> samples, const ChunkProgress& progress = {});

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// voxlet-transcribe FILE [--model DIR] [--threads N]: prints what a recording says, with the
+// voxlet-transcribe FILE [--model DIR] [--threads N] [--verbose]: prints what a recording says, with the
 // settings Voxlet uses, to check a model or a recording by hand.
 #include "engine/audio/audio_decoder.h"
 #include "engine/engine_error.h"
+#include "engine/forward/kernels.h"
 #include "engine/model/variant_lookup.h"
 #include "engine/pipeline/recording_transcriber.h"
 
@@ -20,13 +21,15 @@ namespace {
 
 namespace engine = voxlet::engine;
 
-constexpr const char* usage = "usage: voxlet-transcribe FILE [--model DIR] [--threads N]\n";
+constexpr const char* usage = "usage: voxlet-transcribe FILE [--model DIR] [--threads N] [--verbose]\n";
 constexpr const char* help = R"(Prints the transcript of an audio file (any format FFmpeg reads), decoded with the
 settings Voxlet uses.
 
   --model DIR    a model variant folder (AudioEncoder.mlmodelc, TextDecoder.mlmodelc and
                  MelSpectrogram.mlmodelc); by default the one Voxlet downloaded
   --threads N    threads to compute with (default: the number of cores)
+  --verbose      also say which model, kernel set and threads compute it (on standard error);
+                 VOXLET_KERNELS=avx2, for example, forces a lower kernel set than the best
   --help         this text
 )";
 
@@ -35,6 +38,7 @@ struct Arguments
     std::string file;
     std::string model;
     int threads = 0;
+    bool verbose = false;
     bool help = false;
 };
 
@@ -56,6 +60,8 @@ std::optional<Arguments> parse(int argc, char** argv)
         const bool hasValue = i + 1 < argc;
         if (argument == "--help" || argument == "-h") {
             arguments.help = true;
+        } else if (argument == "--verbose" || argument == "-v") {
+            arguments.verbose = true;
         } else if (argument == "--model" && hasValue) {
             arguments.model = argv[++i];
         } else if (argument == "--threads" && hasValue) {
@@ -134,6 +140,10 @@ int run(const Arguments& arguments)
     } catch (const engine::Error& e) {
         std::fprintf(stderr, "voxlet-transcribe: cannot load the model in %s: %s\n", folder->c_str(), e.what());
         return 1;
+    }
+    if (arguments.verbose) {
+        std::fprintf(stderr, "voxlet-transcribe: model %s, kernels %s, %d threads\n", folder->c_str(),
+                     engine::kernels::kernelSetName(), transcriber->threads());
     }
     std::printf("%s\n", transcriber->transcribe(samples, showProgress).c_str());
     return 0;

@@ -29,13 +29,11 @@ struct ForwardCase
     const char* model; // fixture prefix
     const char* precision;
     int threads;
-    bool portable;
 };
 
-std::string caseName(const ForwardCase& c)
+std::string caseName(const ForwardCase& c, const std::string& kernelSet)
 {
-    return std::string(c.model) + "_" + c.precision + "_" + std::to_string(c.threads) + "threads"
-        + (c.portable ? "_portable" : "");
+    return std::string(c.model) + "_" + c.precision + "_" + std::to_string(c.threads) + "threads_" + kernelSet;
 }
 
 std::vector<TokenId> tokensOf(const std::string& model, const std::string& label)
@@ -66,28 +64,30 @@ float largestDifference(std::span<const float> actual, const std::vector<float>&
     return largest;
 }
 
-class ReferenceForward : public ::testing::TestWithParam<ForwardCase>
+// Each case runs with every kernel set this processor runs.
+class ReferenceForward : public ::testing::TestWithParam<std::tuple<ForwardCase, std::string>>
 {
 protected:
     void SetUp() override
     {
-        kernels::usePortableKernels(GetParam().portable);
-        const std::string fixture = std::string(GetParam().model) + "-" + GetParam().precision + ".bin.gz";
+        const std::string fixture = std::string(model()) + "-" + forwardCase().precision + ".bin.gz";
         const auto variant = temp.path() / "variant";
         convertGgmlToVariant(testing::unpackModel(fixture, temp.path()).string(), variant.string());
-        run = std::make_unique<RunState>(Model::load(variant.string()), GetParam().threads);
-        encode(*run, testing::readFloats(std::string(GetParam().model) + ".mel.f32"));
+        run = std::make_unique<RunState>(Model::load(variant.string()), forwardCase().threads);
+        encode(*run, testing::readFloats(model() + ".mel.f32"));
     }
 
-    void TearDown() override { kernels::usePortableKernels(false); }
+    const ForwardCase& forwardCase() const { return std::get<0>(GetParam()); }
+    std::string model() const { return forwardCase().model; }
 
+    testing::KernelSetScope kernelSet {std::get<1>(GetParam())};
     testing::TempFolder temp;
     std::unique_ptr<RunState> run;
 };
 
 TEST_P(ReferenceForward, EncoderOutputMatches)
 {
-    const auto expected = testing::readFloats(std::string(GetParam().model) + ".encoder.f32");
+    const auto expected = testing::readFloats(model() + ".encoder.f32");
     const auto& hp = run->model().hparams();
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(hp.nAudioCtx * hp.nAudioState));
     EXPECT_LT(largestDifference({run->encoderOutput(), expected.size()}, expected), encoderTolerance);
@@ -95,33 +95,31 @@ TEST_P(ReferenceForward, EncoderOutputMatches)
 
 TEST_P(ReferenceForward, FirstStepLogitsMatch)
 {
-    const std::string model = GetParam().model;
-    const std::vector<TokenId> prompt = tokensOf(model, "prompt");
+    const std::vector<TokenId> prompt = tokensOf(model(), "prompt");
     EXPECT_EQ(prompt, startSequence(run->model().vocabulary(), {}));
     const auto logits = decodeStep(*run, prompt);
-    const auto expected = testing::readFloats(model + ".logits.f32");
+    const auto expected = testing::readFloats(model() + ".logits.f32");
     ASSERT_EQ(logits.size(), expected.size());
     EXPECT_LT(largestDifference(logits, expected), logitTolerance);
 }
 
 TEST_P(ReferenceForward, GreedyDecodingMatches)
 {
-    const std::string model = GetParam().model;
     const DecodedText first = greedyDecode(*run);
-    EXPECT_EQ(first.tokens, tokensOf(model, "greedy"));
-    const auto text = testing::readFile(testing::fixturePath(model + ".text.txt"));
+    EXPECT_EQ(first.tokens, tokensOf(model(), "greedy"));
+    const auto text = testing::readFile(testing::fixturePath(model() + ".text.txt"));
     EXPECT_EQ(first.text, std::string(reinterpret_cast<const char*>(text.data()), text.size()));
 
     // The same state decodes the window again from the start: nothing stale in the cache.
     EXPECT_EQ(greedyDecode(*run).tokens, first.tokens);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, ReferenceForward,
-                         ::testing::Values(ForwardCase {"en80", "f32", 1, false}, ForwardCase {"en80", "f16", 2, false},
-                                           ForwardCase {"ml128", "f32", 2, false},
-                                           ForwardCase {"ml128", "f16", 1, false}, ForwardCase {"en80", "f16", 1, true},
-                                           ForwardCase {"ml128", "f32", 2, true}),
-                         [](const auto& p) { return caseName(p.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Models, ReferenceForward,
+    ::testing::Combine(::testing::Values(ForwardCase {"en80", "f32", 1}, ForwardCase {"en80", "f16", 2},
+                                         ForwardCase {"ml128", "f32", 2}, ForwardCase {"ml128", "f16", 1}),
+                       ::testing::ValuesIn(kernels::runnableKernelSets())),
+    [](const auto& p) { return caseName(std::get<0>(p.param), std::get<1>(p.param)); });
 
 TEST(DecoderStep, RefusesTokensItCannotTake)
 {

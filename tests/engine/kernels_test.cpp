@@ -2,9 +2,11 @@
 #include "engine/forward/buffer.h"
 #include "engine/forward/kernels.h"
 #include "engine/model/half.h"
+#include "tests/support/engine/engine_fixtures.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <numeric>
 #include <random>
 
 namespace voxlet::engine {
@@ -60,9 +62,15 @@ struct ProductCase
     Epilogue epilogue;
 };
 
-class Product : public ::testing::TestWithParam<ProductCase>
+// Every case runs with each kernel set this processor runs.
+template <typename Case> using PerKernelSet = ::testing::TestWithParam<std::tuple<Case, std::string>>;
+
+template <typename Params> std::string caseAndSet(const ::testing::TestParamInfo<Params>& info)
 {
-};
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+}
+
+using Product = PerKernelSet<ProductCase>;
 
 // Packs b in two pieces, its first panel apart from the rest, as workers do.
 std::vector<float> packed(int64_t k, int64_t n, const kernels::Operand& b)
@@ -81,7 +89,8 @@ std::vector<float> packed(int64_t k, int64_t n, const kernels::Operand& b)
 // data.
 TEST_P(Product, MatchesAPlainSum)
 {
-    const auto [name, path, m, n, k, type, transposedB, epilogue] = GetParam();
+    const auto [name, path, m, n, k, type, transposedB, epilogue] = std::get<0>(GetParam());
+    const testing::KernelSetScope kernelSet(std::get<1>(GetParam()));
     std::mt19937 random(7);
     const int64_t lda = k + 3;
     const int64_t ldc = n + 5;
@@ -119,19 +128,21 @@ TEST_P(Product, MatchesAPlainSum)
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, Product,
-    ::testing::Values(ProductCase {"oneTile", Path::packed, 8, 32, 128, DType::f32, false, Epilogue::store},
-                      ProductCase {"ragged", Path::packed, 13, 45, 131, DType::f16, false, Epilogue::store},
-                      ProductCase {"fewRows", Path::packed, 3, 70, 300, DType::f32, false, Epilogue::gelu},
-                      ProductCase {"manyPanelsHalf", Path::packed, 300, 290, 530, DType::f16, false,
-                                   Epilogue::accumulate},
-                      ProductCase {"manyRowsSingle", Path::packed, 263, 33, 260, DType::f32, false, Epilogue::store},
-                      ProductCase {"transposedKeys", Path::packed, 70, 45, 64, DType::f32, true, Epilogue::store},
-                      ProductCase {"transposedHalf", Path::packed, 9, 40, 20, DType::f16, true, Epilogue::accumulate},
-                      ProductCase {"dotsOneRow", Path::dots, 1, 45, 70, DType::f16, true, Epilogue::store},
-                      ProductCase {"dotsLongRows", Path::dots, 2, 16, 512, DType::f16, true, Epilogue::gelu},
-                      ProductCase {"dotsFourRows", Path::dots, 4, 37, 200, DType::f32, true, Epilogue::accumulate},
-                      ProductCase {"dotsThreeRows", Path::dots, 3, 129, 16, DType::f16, true, Epilogue::store}),
-    [](const auto& p) { return std::string(p.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            ProductCase {"oneTile", Path::packed, 8, 32, 128, DType::f32, false, Epilogue::store},
+            ProductCase {"ragged", Path::packed, 13, 45, 131, DType::f16, false, Epilogue::store},
+            ProductCase {"fewRows", Path::packed, 3, 70, 300, DType::f32, false, Epilogue::gelu},
+            ProductCase {"manyPanelsHalf", Path::packed, 300, 290, 530, DType::f16, false, Epilogue::accumulate},
+            ProductCase {"manyRowsSingle", Path::packed, 263, 33, 260, DType::f32, false, Epilogue::store},
+            ProductCase {"transposedKeys", Path::packed, 70, 45, 64, DType::f32, true, Epilogue::store},
+            ProductCase {"transposedHalf", Path::packed, 9, 40, 20, DType::f16, true, Epilogue::accumulate},
+            ProductCase {"dotsOneRow", Path::dots, 1, 45, 70, DType::f16, true, Epilogue::store},
+            ProductCase {"dotsLongRows", Path::dots, 2, 16, 512, DType::f16, true, Epilogue::gelu},
+            ProductCase {"dotsFourRows", Path::dots, 4, 37, 200, DType::f32, true, Epilogue::accumulate},
+            ProductCase {"dotsThreeRows", Path::dots, 3, 129, 16, DType::f16, true, Epilogue::store}),
+        ::testing::ValuesIn(kernels::runnableKernelSets())),
+    caseAndSet<Product::ParamType>);
 
 struct AttentionCase
 {
@@ -139,16 +150,15 @@ struct AttentionCase
     int64_t n, d;
 };
 
-class CachedAttention : public ::testing::TestWithParam<AttentionCase>
-{
-};
+using CachedAttention = PerKernelSet<AttentionCase>;
 
 // Keys go into their tiles the two ways the engine writes them (a window at once, then token
 // by token at unaligned positions); scores and the weighted sum match plain sums over the
 // half-precision keys and values.
 TEST_P(CachedAttention, ScoresAndWeightedSumMatchPlainSums)
 {
-    const auto [name, n, d] = GetParam();
+    const auto [name, n, d] = std::get<0>(GetParam());
+    const testing::KernelSetScope kernelSet(std::get<1>(GetParam()));
     std::mt19937 random(3);
     const int64_t ld = d + 5;
     const auto x = halfValues(static_cast<std::size_t>(n * ld), random);
@@ -187,13 +197,21 @@ TEST_P(CachedAttention, ScoresAndWeightedSumMatchPlainSums)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, CachedAttention,
-                         ::testing::Values(AttentionCase {"windowOfBaseHeads", 1500, 64},
-                                           AttentionCase {"narrowHeads", 37, 8}, AttentionCase {"oddHeads", 50, 20},
-                                           AttentionCase {"onePosition", 1, 16}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         ::testing::Combine(::testing::Values(AttentionCase {"windowOfBaseHeads", 1500, 64},
+                                                              AttentionCase {"narrowHeads", 37, 8},
+                                                              AttentionCase {"oddHeads", 50, 20},
+                                                              AttentionCase {"onePosition", 1, 16}),
+                                            ::testing::ValuesIn(kernels::runnableKernelSets())),
+                         caseAndSet<CachedAttention::ParamType>);
 
-TEST(Activation, GeluAndSoftmaxMatchTheirDefinitions)
+class Elementwise : public ::testing::TestWithParam<std::string>
 {
+};
+
+// Lengths that leave vector tails; the residual add and the half-precision copies as well.
+TEST_P(Elementwise, MatchesTheDefinitions)
+{
+    const testing::KernelSetScope kernelSet(GetParam());
     std::vector<float> x;
     for (float v = -9.0f; v <= 9.0f; v += 0.37f) {
         x.push_back(v);
@@ -213,7 +231,38 @@ TEST(Activation, GeluAndSoftmaxMatchTheirDefinitions)
     for (std::size_t i = 0; i < x.size(); ++i) {
         EXPECT_NEAR(s[i], std::exp(0.5 * x[i]) / total, 1e-6);
     }
+
+    const auto n = static_cast<int64_t>(x.size());
+    std::mt19937 random(5);
+    const auto weight = normalValues(x.size(), random);
+    const auto bias = normalValues(x.size(), random);
+    std::vector<float> normed(x.size() + 1, -99.0f);
+    kernels::layerNorm(1, n, x.data(), n, weight.data(), bias.data(), normed.data(), n);
+    const double mean = std::accumulate(x.begin(), x.end(), 0.0) / static_cast<double>(n);
+    double variance = 0;
+    for (float v : x) {
+        variance += (v - mean) * (v - mean) / static_cast<double>(n);
+    }
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        EXPECT_NEAR(normed[i], (x[i] - mean) / std::sqrt(variance + 1e-5) * weight[i] + bias[i], 1e-5);
+    }
+    EXPECT_EQ(normed.back(), -99.0f) << "layerNorm wrote past the row";
+
+    std::vector<float> sums = weight;
+    sums.push_back(-99.0f);
+    kernels::add(n, x.data(), sums.data());
+    std::vector<uint16_t> halves(x.size() + 1, 0xABCD);
+    kernels::toHalf(n, weight.data(), halves.data());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        EXPECT_EQ(sums[i], weight[i] + x[i]);
+        EXPECT_EQ(halves[i], floatToHalf(weight[i]));
+    }
+    EXPECT_EQ(sums.back(), -99.0f) << "add wrote past the end";
+    EXPECT_EQ(halves.back(), 0xABCD) << "toHalf wrote past the end";
 }
+
+INSTANTIATE_TEST_SUITE_P(KernelSets, Elementwise, ::testing::ValuesIn(kernels::runnableKernelSets()),
+                         [](const auto& p) { return p.param; });
 
 TEST(Half, ConvertsExactlyAndRoundsToNearestEven)
 {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // voxlet-transcribe run the way a newcomer runs it: a fresh home folder, no model, then a model
 // where Voxlet keeps it or named on the command line.
+#include "engine/forward/kernels.h"
 #include "engine/model/variant_converter.h"
 #include "tests/support/engine/audio_test_tools.h"
 #include "tests/support/engine/engine_fixtures.h"
@@ -33,9 +34,11 @@ protected:
         test::convertAudio(path(wav), {QStringLiteral("-c:a"), QStringLiteral("aac")}, path(recording));
     }
 
-    Outcome run(const QStringList& arguments, const QString& dataHome = {})
+    Outcome run(const QStringList& arguments, const QString& dataHome = {}, const QString& kernelSet = {})
     {
         QProcessEnvironment environment;
+        if (!kernelSet.isEmpty())
+            environment.insert(QStringLiteral("VOXLET_KERNELS"), kernelSet);
         environment.insert(QStringLiteral("HOME"), QString::fromStdString(home().string()));
         environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
         if (!dataHome.isEmpty())
@@ -68,7 +71,8 @@ TEST_F(TranscribeToolTest, HelpAndUsageMistakes)
 {
     const Outcome help = run({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("usage: voxlet-transcribe FILE [--model DIR] [--threads N]"), std::string::npos);
+    EXPECT_NE(help.out.find("usage: voxlet-transcribe FILE [--model DIR] [--threads N] [--verbose]"),
+              std::string::npos);
 
     const struct
     {
@@ -117,6 +121,28 @@ TEST_F(TranscribeToolTest, PrintsTheTranscriptWithVoxletsModelOrTheOneNamed)
         {path(recording), QStringLiteral("--model"), path(other), QStringLiteral("--threads"), QStringLiteral("1")});
     EXPECT_EQ(named.exitCode, 0) << named.err;
     EXPECT_EQ(named.out, found.out) << "the same model and recording give the same text";
+}
+
+// The kernel set named in the environment is the one that runs, when the processor runs it;
+// --verbose says so, and the transcript stays on standard output alone.
+TEST_F(TranscribeToolTest, VerboseSaysWhichKernelsAndThreadsRun)
+{
+    const fs::path model = installModel(temp.path() / "model");
+    const QStringList arguments {path(recording),     QStringLiteral("--model"),
+                                 path(model),         QStringLiteral("--threads"),
+                                 QStringLiteral("2"), QStringLiteral("--verbose")};
+    const Outcome best = run(arguments);
+    EXPECT_EQ(best.exitCode, 0) << best.err;
+    const std::string says
+        = "model " + model.string() + ", kernels " + kernels::runnableKernelSets().front() + ", 2 threads";
+    EXPECT_NE(best.err.find(says), std::string::npos) << best.err;
+
+    const Outcome forced = run(arguments, {}, QStringLiteral("portable"));
+    EXPECT_NE(forced.err.find("kernels portable, 2 threads"), std::string::npos) << forced.err;
+    EXPECT_EQ(forced.out, best.out);
+
+    const Outcome unknown = run(arguments, {}, QStringLiteral("avx9000"));
+    EXPECT_NE(unknown.err.find(says), std::string::npos) << "an unknown set leaves the best: " << unknown.err;
 }
 
 TEST_F(TranscribeToolTest, BadFilesAndModelsFailWithAClearMessage)

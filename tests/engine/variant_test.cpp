@@ -166,5 +166,28 @@ INSTANTIATE_TEST_SUITE_P(
                                   ErrorKind::corrupt}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Parts are checksummed as they are written, in pieces of any size: pieces that end inside a
+// 32-byte block, span several blocks or are empty give the checksum of the whole.
+TEST(Checksum, OfPiecesIsTheChecksumOfTheWhole)
+{
+    std::vector<std::byte> bytes(1000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::byte>(i * 37 + 11);
+    }
+    const std::vector<std::vector<std::size_t>> cuts
+        = {{}, {1}, {31, 32, 33}, {0, 0, 5, 64, 64, 200}, {7, 14, 21, 28, 35, 999}, {1000}};
+    for (const auto& at : cuts) {
+        Checksum64 sum;
+        std::size_t from = 0;
+        for (std::size_t cut : at) {
+            sum.add(std::span(bytes).subspan(from, cut - from));
+            from = cut;
+        }
+        sum.add(std::span(bytes).subspan(from));
+        EXPECT_EQ(sum.finish(), checksum64(bytes)) << "pieces cut at " << ::testing::PrintToString(at);
+    }
+    EXPECT_EQ(Checksum64().finish(), checksum64({}));
+}
+
 } // namespace
 } // namespace voxlet::engine

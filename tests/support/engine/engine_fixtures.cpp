@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/engine/engine_fixtures.h"
 
+#include "engine/forward/kernels.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,6 +25,18 @@ TempFolder::~TempFolder()
 {
     std::error_code ignored;
     fs::remove_all(m_path, ignored);
+}
+
+KernelSetScope::KernelSetScope(const std::string& name)
+{
+    if (!kernels::useKernelSet(name)) {
+        throw std::runtime_error("this processor cannot run the kernel set " + name);
+    }
+}
+
+KernelSetScope::~KernelSetScope()
+{
+    kernels::useKernelSet("");
 }
 
 fs::path fixturePath(const std::string& name)

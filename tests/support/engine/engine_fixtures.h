@@ -34,6 +34,17 @@ std::vector<float> readFloats(const std::string& name);
 std::vector<std::byte> readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::vector<std::byte>& bytes);
 
+// Forces a kernel set for its lifetime (a test made once per set the processor runs, from
+// kernels::runnableKernelSets()), then goes back to the set chosen at start.
+class KernelSetScope
+{
+public:
+    explicit KernelSetScope(const std::string& name);
+    ~KernelSetScope();
+    KernelSetScope(const KernelSetScope&) = delete;
+    KernelSetScope& operator=(const KernelSetScope&) = delete;
+};
+
 // A ggml fixture written out (decompressed) under folder; returns its path.
 std::filesystem::path unpackModel(const std::string& name, const std::filesystem::path& folder);
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "engine/forward/kernels.h"
+#include "engine/forward/kernel_set.h"
 
-// The AVX-512 kernel set behind the dispatch in kernels.cpp.
-namespace voxlet::engine::kernels::avx512 {
+// The functions of the AVX2 kernel set (avx2Kernels), defined in files built for AVX2, FMA and F16C.
+namespace voxlet::engine::kernels::avx2 {
 
 bool supported();
 void packRowMajor(int64_t k, int64_t n, const Operand& b, float* packed);
@@ -19,6 +19,7 @@ void layerNorm(int64_t rows, int64_t n, const float* x, int64_t ldx, const float
                int64_t ldy);
 void gelu(int64_t n, float* x);
 void softmax(int64_t rows, int64_t n, float* x, int64_t ld, float scale);
+void add(int64_t n, const float* x, float* y);
 void toHalf(int64_t n, const float* x, uint16_t* y);
 
-} // namespace voxlet::engine::kernels::avx512
+} // namespace voxlet::engine::kernels::avx2
