@@ -34,7 +34,14 @@ ProgramOptions parseProgramOptions(const QStringList& arguments)
         QStringLiteral("demo-model"),
         QStringLiteral("Use the small demo model instead of downloading the real one: it knows only digits and a few "
                        "dozen short commands."));
-    parser.addOptions({headless, modelFolder, demoModel, cloud});
+    const QCommandLineOption modelHub(QStringLiteral("model-hub"),
+                                      QStringLiteral("Download the model from <url> (https, or http on this computer) "
+                                                     "instead of the built-in hub: a mirror."),
+                                      QStringLiteral("url"));
+    const QCommandLineOption modelRepository(QStringLiteral("model-repository"),
+                                             QStringLiteral("The model repository on the hub, as owner/name."),
+                                             QStringLiteral("owner/name"));
+    parser.addOptions({headless, modelFolder, demoModel, modelHub, modelRepository, cloud});
     parser.process(arguments);
 
     ProgramOptions options;
@@ -42,6 +49,10 @@ ProgramOptions parseProgramOptions(const QStringList& arguments)
     if (parser.isSet(modelFolder))
         options.modelFolder = QDir(parser.value(modelFolder)).absolutePath();
     options.demoModel = parser.isSet(demoModel);
+    if (parser.isSet(modelHub))
+        options.modelHub = QUrl(parser.value(modelHub));
+    if (parser.isSet(modelRepository))
+        options.modelRepository = parser.value(modelRepository);
     options.cloud = parser.value(cloud);
     if (!options.cloud.isEmpty() && options.cloud != QLatin1String("web")
         && options.cloud != QLatin1String("embedded")) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QStringList>
+#include <QUrl>
 #include <optional>
 
 namespace voxlet {
@@ -13,6 +14,9 @@ struct ProgramOptions
     bool headless = false;
     // A variant folder to load instead of downloading a model.
     std::optional<QString> modelFolder;
+    // Another model hub (a mirror, a test hub) and repository than the built-in ones.
+    std::optional<QUrl> modelHub;
+    std::optional<QString> modelRepository;
     // The small trained model instead of the real one, to try the program offline.
     bool demoModel = false;
     // "web", "embedded", or empty for the cloudBackend setting.

@@ -49,6 +49,18 @@ std::optional<QString> chosenModelFolder(const ProgramOptions& options, const Se
     return options.modelFolder ? options.modelFolder : settings.modelFolder();
 }
 
+// The built-in hub and repository unless the command line names others; the engine refuses a hub
+// that is neither https nor on this computer.
+SpeechEngineSettings speechEngineSettings(const ProgramOptions& options, const QString& modelsFolder)
+{
+    SpeechEngineSettings settings = defaultSpeechEngineSettings(modelsFolder);
+    if (options.modelHub)
+        settings.hub = *options.modelHub;
+    if (options.modelRepository)
+        settings.repository = *options.modelRepository;
+    return settings;
+}
+
 } // namespace
 
 QString settingsFolder()
@@ -65,7 +77,7 @@ VoxletApp::VoxletApp(const ProgramOptions& options)
     , m_telemetry(m_crashReporter, m_analytics, {QStringLiteral(VOXLET_CRASH_ENDPOINT), analyticsConfiguration()})
     , m_folders(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
     , m_headless(options.headless)
-    , m_speechEngine(defaultSpeechEngineSettings(m_folders.modelsFolder()))
+    , m_speechEngine(speechEngineSettings(options, m_folders.modelsFolder()))
     , m_transcriber(m_speechEngine, m_speechEngine.repositoryFolder(),
                     chosenModelFolder(options, m_settings, m_folders.modelsFolder()))
     , m_session(desktopServicesForThisSession())

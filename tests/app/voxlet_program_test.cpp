@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The voxlet program as a newcomer starts it in a terminal.
+#include "tests/platform/speech/model_hub_server.h"
+#include "tests/support/virtual_clock.h"
+
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -237,4 +241,91 @@ TEST_F(VoxletOnTheDesktopTest, ARecordingBecomesTextOnTheClipboardAndSettlesInTh
     EXPECT_TRUE(quietLine->contains("empty")) << quietLine->toStdString();
     EXPECT_EQ(clipboard(), "something else") << "the same request is not served twice";
     EXPECT_EQ(interrupt(), 0);
+}
+
+// A fresh start fetches its model from a hub that behaves like the public one: a redirect to a
+// storage host that vouches for size and hash, ranges there, and a connection cut half-way.
+class VoxletModelDownloadTest : public VoxletProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        QFile model(qEnvironmentVariable("VOXLET_TEST_DATA") + "/model/ggml-synth.en.bin");
+        ASSERT_TRUE(model.open(QIODevice::ReadOnly));
+        body = model.readAll();
+        storage.serve(storedPath, body, QByteArray());
+        const QByteArray sha256 = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+        hub.redirect("/owner/name/resolve/main/ggml-base.bin", storage.url().toEncoded() + storedPath,
+                     "X-Linked-Size: " + QByteArray::number(body.size()) + "\r\nX-Linked-Etag: \"" + sha256 + "\"\r\n");
+    }
+
+    void startFromHub()
+    {
+        program.setProcessEnvironment(environment());
+        program.start(QStringLiteral(VOXLET_PROGRAM),
+                      {"--headless", "--model-hub", hub.url().toString(), "--model-repository", "owner/name"});
+        ASSERT_TRUE(program.waitForStarted());
+    }
+
+    // Waits for `line` while this process's hub answers.
+    bool serveUntilLine(const QString& line)
+    {
+        return voxlet::test::VirtualClock::settleUntil(
+            [&] {
+                output += QString::fromUtf8(program.readAllStandardOutput());
+                return output.contains(line + "\n");
+            },
+            60000);
+    }
+
+    // Ctrl+C, answering the hub meanwhile; the exit code.
+    int interruptServing()
+    {
+        ::kill(pid_t(program.processId()), SIGINT);
+        voxlet::test::VirtualClock::settleUntil([&] { return program.state() == QProcess::NotRunning; }, 10000);
+        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    }
+
+    const QByteArray storedPath = "/storage/0123abcd";
+    QByteArray body;
+    voxlet::test::ModelHubServer hub;
+    voxlet::test::ModelHubServer storage;
+};
+
+TEST_F(VoxletModelDownloadTest, AFreshStartDownloadsResumesAfterACutVerifiesAndIsReady)
+{
+    storage.breakOffNextAfter(body.size() / 2);
+    startFromHub();
+    ASSERT_TRUE(serveUntilLine("Download failed: No internet connection. It retries on its own."))
+        << output.toStdString();
+    EXPECT_EQ(interruptServing(), 0);
+
+    output.clear();
+    startFromHub();
+    ASSERT_TRUE(serveUntilLine("Speech model ready")) << output.toStdString();
+    EXPECT_TRUE(output.contains("Downloading speech model… ")) << output.toStdString();
+    ASSERT_EQ(storage.requests().size(), 2);
+    EXPECT_EQ(storage.requests()[1].range, "bytes=" + QByteArray::number(body.size() / 2) + "-");
+    EXPECT_TRUE(QFileInfo(at("data/Voxlet/Models/models/owner/name/base/AudioEncoder.mlmodelc")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(at("data/Voxlet/Models/models/owner/name/ggml-base.bin.partial")));
+    ASSERT_TRUE(voxlet::test::VirtualClock::settleUntil(
+        [&] {
+            const auto presence = phoneSays({"presence"});
+            return presence && presence->contains(QRegularExpression(" yes +ready "));
+        },
+        20000));
+    EXPECT_EQ(interruptServing(), 0);
+}
+
+TEST_F(VoxletModelDownloadTest, AFileThatMatchesNoChecksumIsRefused)
+{
+    hub.redirect("/owner/name/resolve/main/ggml-base.bin", storage.url().toEncoded() + storedPath,
+                 "X-Linked-Size: " + QByteArray::number(body.size()) + "\r\nX-Linked-Etag: \"" + QByteArray(64, 'a')
+                     + "\"\r\n");
+    startFromHub();
+    ASSERT_TRUE(serveUntilLine("Download failed: The downloaded model ggml-base.bin does not match its published "
+                               "checksum; it will be downloaded again. It retries on its own."))
+        << output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(at("data/Voxlet/Models/models/owner/name/ggml-base.bin.partial")));
+    EXPECT_EQ(interruptServing(), 0);
 }
