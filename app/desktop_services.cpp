@@ -13,7 +13,9 @@ namespace voxlet {
 
 DesktopServices desktopServicesForThisSession()
 {
-    const QString platform = qGuiApp ? QGuiApplication::platformName() : QString();
+    // qGuiApp casts without checking: a QCoreApplication (no display) must not be taken for one.
+    const bool gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    const QString platform = gui ? QGuiApplication::platformName() : QString();
     if (platform == QStringLiteral("xcb"))
         return {std::make_unique<X11Pasteboard>(), std::make_unique<X11KeyEvents>()};
     if (platform.startsWith(QStringLiteral("wayland")))

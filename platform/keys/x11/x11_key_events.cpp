@@ -14,7 +14,8 @@ namespace voxlet {
 X11KeyEvents::X11KeyEvents()
     : X11KeyEvents(nullptr, nullptr)
 {
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    const auto* x11 = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (x11) {
         // Both are null under the offscreen platform although the interface exists.
         m_display = x11->display();

@@ -11,7 +11,7 @@ namespace {
 // None in a run without a GUI application, which has no clipboard to write.
 QClipboard* clipboard()
 {
-    return qGuiApp ? QGuiApplication::clipboard() : nullptr;
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
 }
 
 } // namespace
