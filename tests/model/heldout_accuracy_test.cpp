@@ -28,10 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the trained model reaches, with a little room for another processor's rounding to turn a
-// token or two. On this machine: phrase 1.1 % (2 errors in 186 words), voice 2.8 % (5 in 179),
-// free 6.0 % (29 in 482), noisy 13.0 % (56 in 431), free-voice 8.0 % (26 in 325), 2 of 50
-// not-speech clips with text, no silent clip of the other sets with text.
+// What the trained model reaches on this machine (after each row), with a little room for another
+// processor's rounding to turn a token or two.
 struct SetLimits
 {
     const char* set;
@@ -39,8 +37,12 @@ struct SetLimits
     double maxSilentClipsWithText; // share of the set's clips without speech that give any text
 };
 constexpr SetLimits setLimits[] = {
-    {"phrase", 0.03, 0.0}, {"voice", 0.05, 0.0},      {"free", 0.08, 0.0},
-    {"noisy", 0.15, 0.0},  {"free-voice", 0.10, 0.0}, {"not-speech", 0.0, 0.08},
+    {"phrase", 0.03, 0.0}, // 1.1 % (2 errors in 186 words)
+    {"voice", 0.05, 0.0}, // 2.8 % (5 in 179)
+    {"free", 0.08, 0.0}, // 6.0 % (29 in 482)
+    {"noisy", 0.15, 0.0}, // 13.0 % (56 in 431)
+    {"free-voice", 0.10, 0.0}, // 8.0 % (26 in 325)
+    {"not-speech", 0.0, 0.08}, // 2 of 50 clips give text
 };
 // Long runs must be heard whole: no cap on words per window below what the window holds.
 constexpr std::size_t longSequenceWords = 7;
