@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The trained fixture model on recordings it never heard, converted, loaded and run exactly as
-// voxlet-transcribe does: held-out sentences with training voices ("phrase"), held-out
-// sentences with voices never trained on ("voice"), and clips without speech.
+// voxlet-transcribe does: held-out template sentences with training voices ("phrase") and with
+// voices never trained on ("voice"); held-out free sequences of one to ten words, clean ("free"),
+// in 10 dB white noise ("noisy") and in unseen voices ("free-voice"); and sounds that are not
+// speech ("not-speech": hum, tones, chords, melodies, beats, other languages, whispering).
 #include "engine/audio/audio_decoder.h"
 #include "engine/model/variant_converter.h"
 #include "engine/pipeline/recording_transcriber.h"
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -25,19 +28,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the trained model reaches, with a little room for another processor's rounding to turn a
-// token or two: on this machine WER 6.2 % on phrase (11 errors in 178 words), 3.4 % on voice
-// (6 in 175), every clip without speech empty, and speech.m4a word for word.
+// What the trained model reaches on this machine (after each row), with a little room for another
+// processor's rounding to turn a token or two.
 struct SetLimits
 {
     const char* set;
     double maxWordErrorRate;
-    double minSilentClipsEmpty; // share of the set's clips without speech that must give no text
+    double maxSilentClipsWithText; // share of the set's clips without speech that give any text
 };
 constexpr SetLimits setLimits[] = {
-    {"phrase", 0.08, 1.0},
-    {"voice", 0.06, 1.0},
+    {"phrase", 0.03, 0.0}, // 1.1 % (2 errors in 186 words)
+    {"voice", 0.05, 0.0}, // 2.8 % (5 in 179)
+    {"free", 0.08, 0.0}, // 6.0 % (29 in 482)
+    {"noisy", 0.15, 0.0}, // 13.0 % (56 in 431)
+    {"free-voice", 0.10, 0.0}, // 8.0 % (26 in 325)
+    {"not-speech", 0.0, 0.08}, // 2 of 50 clips give text
 };
+// Long runs must be heard whole: no cap on words per window below what the window holds.
+constexpr std::size_t longSequenceWords = 7;
+constexpr double maxLongSequenceWordErrorRate = 0.10; // 7.7 % here (22 errors in 284 words)
 constexpr double maxFixtureWordErrorRate = 0.0; // speech.m4a against speech.txt
 
 struct Clip
@@ -119,20 +128,21 @@ struct SetFigures
     int sentences = 0;
     int exact = 0;
     int silent = 0;
-    int silentEmpty = 0;
+    int silentWithText = 0;
     std::vector<const Clip*> mismatches;
 };
 
-SetFigures measure(const std::vector<Clip>& clips, const std::string& set)
+// Sentences of minWords or more, if given; clips without speech are counted whatever their length.
+SetFigures measure(const std::vector<Clip>& clips, const std::string& set, std::size_t minWords = 0)
 {
     SetFigures figures;
     for (const Clip& clip : clips) {
-        if (clip.set != set)
+        if (clip.set != set || (!clip.expected.empty() && normalisedWords(clip.expected).size() < minWords))
             continue;
         const WordErrors errors = wordErrors(clip.expected, clip.heard);
         if (clip.expected.empty()) {
             ++figures.silent;
-            figures.silentEmpty += errors.exact() ? 1 : 0;
+            figures.silentWithText += errors.exact() ? 0 : 1;
         } else {
             figures.errors += errors;
             ++figures.sentences;
@@ -147,9 +157,9 @@ SetFigures measure(const std::vector<Clip>& clips, const std::string& set)
 void print(const std::string& set, const SetFigures& figures)
 {
     std::printf("%s: WER %.1f %% (%zu errors in %zu words), %d of %d sentences exactly right, "
-                "%d of %d clips without speech empty\n",
+                "%d of %d clips without speech give text\n",
                 set.c_str(), 100 * figures.errors.rate(), figures.errors.errors, figures.errors.words, figures.exact,
-                figures.sentences, figures.silentEmpty, figures.silent);
+                figures.sentences, figures.silentWithText, figures.silent);
     for (std::size_t i = 0; i < std::min<std::size_t>(5, figures.mismatches.size()); ++i) {
         const Clip& clip = *figures.mismatches[i];
         std::printf("  %s: \"%s\" → \"%s\"\n", clip.file.c_str(), clip.expected.c_str(), clip.heard.c_str());
@@ -157,17 +167,37 @@ void print(const std::string& set, const SetFigures& figures)
     std::fflush(stdout);
 }
 
-TEST_F(HeldOutAccuracy, EachSetStaysUnderItsWordErrorRate)
+// Word error rate by sentence length, to show where a cap on words per window would bite.
+void printByLength(const std::vector<Clip>& clips, const std::string& set)
+{
+    std::map<std::size_t, WordErrors> byLength;
+    for (const Clip& clip : clips)
+        if (clip.set == set && !clip.expected.empty())
+            byLength[normalisedWords(clip.expected).size()] += wordErrors(clip.expected, clip.heard);
+    for (const auto& [words, errors] : byLength)
+        std::printf("  %zu words: WER %.1f %% (%zu in %zu)\n", words, 100 * errors.rate(), errors.errors, errors.words);
+    std::fflush(stdout);
+}
+
+TEST_F(HeldOutAccuracy, EachSetStaysWithinItsLimits)
 {
     for (const SetLimits& limits : setLimits) {
         SCOPED_TRACE(limits.set);
         const SetFigures figures = measure(s_clips, limits.set);
         print(limits.set, figures);
-        ASSERT_GT(figures.errors.words, 0u) << "no sentences in the manifest for this set";
-        ASSERT_GT(figures.silent, 0) << "no clips without speech in the manifest for this set";
+        printByLength(s_clips, limits.set);
+        ASSERT_GT(figures.sentences + figures.silent, 0) << "no recordings in the manifest for this set";
         EXPECT_LE(figures.errors.rate(), limits.maxWordErrorRate);
-        EXPECT_GE(figures.silentEmpty, limits.minSilentClipsEmpty * figures.silent);
+        EXPECT_LE(figures.silentWithText, limits.maxSilentClipsWithText * figures.silent);
     }
+}
+
+TEST_F(HeldOutAccuracy, LongFreeSequencesAreHeardWhole)
+{
+    const SetFigures figures = measure(s_clips, "free", longSequenceWords);
+    print("free, " + std::to_string(longSequenceWords) + " words or more", figures);
+    ASSERT_GT(figures.sentences, 0);
+    EXPECT_LE(figures.errors.rate(), maxLongSequenceWordErrorRate);
 }
 
 TEST_F(HeldOutAccuracy, RecordingFixtureSaysItsText)

@@ -12,7 +12,6 @@ import collections
 import pathlib
 import sys
 
-import numpy as np
 
 import ggml_reference
 import wer
@@ -31,9 +30,13 @@ def report(label, rows):
         result = wer.score(speech)
         print(f"{label} {name}: WER {100 * result['wer']:.2f} % ({result['errors']}/{result['words']} words), "
               f"{result['exact']}/{result['count']} sentences exact; "
-              f"{sum(1 for h, _ in silent if not h)}/{len(silent)} silent clips empty, "
-              f"no-speech probability {np.mean([p for _, p in silent]) if silent else float('nan'):.2f} "
-              f"(speech {np.mean([p for r, _, p in items if r]):.3f})")
+              f"{sum(1 for h, _ in silent if h)}/{len(silent)} clips without speech give text")
+        by_length = collections.defaultdict(list)
+        for r, h in speech:
+            by_length[len(wer.words(r))].append((r, h))
+        if len(by_length) > 1:
+            print("    by words: " + ", ".join(f"{n}: {100 * wer.score(pairs)['wer']:.0f} %"
+                                             for n, pairs in sorted(by_length.items())))
         for r, h in speech:
             if wer.words(r) != wer.words(h):
                 print(f"    {r!r} -> {h!r}")
@@ -58,7 +61,7 @@ def evaluate_checkpoint(path):
     model.load_state_dict(state["model"])
     log_mel = audio.LogMel(model.dims.n_mels, 2 * model.dims.n_audio_ctx)
     rows = []
-    for name in ("eval_phrase", "eval_voice"):
+    for name in train.HELD_OUT_SETS:
         held = train.HeldOut(train.WORK, name, 10 ** 6, log_mel)
         for i in range(0, len(held.texts), 32):
             texts, no_speech, _ = decode.greedy(model, held.mel[i:i + 32], targets)

@@ -32,7 +32,9 @@ def main():
     parser.add_argument("--lr", type=float, default=1e-3)
     parser.add_argument("--warmup", type=int, default=100)
     parser.add_argument("--easy-steps", type=int, default=600)
-    parser.add_argument("--no-speech-fraction", type=float, default=0.08)
+    parser.add_argument("--no-speech-fraction", type=float, default=0.15)
+    parser.add_argument("--other-speech-fraction", type=float, default=0.35)
+    parser.add_argument("--min-snr-db", type=float, default=3.0)
     parser.add_argument("--no-timestamps-fraction", type=float, default=0.0)
     parser.add_argument("--work", type=pathlib.Path, default=train.WORK)
     args = parser.parse_args()
@@ -45,7 +47,8 @@ def main():
     optimizer = torch.optim.AdamW(params, lr=args.lr, betas=(0.9, 0.98), eps=1e-6)
     log_mel = audio.LogMel(dims.n_mels, 2 * dims.n_audio_ctx)
     targets = Targets(train.make_tokenizer(), mixing.WINDOW_SECONDS)
-    batches = train.Batches(np.load(args.work / "data" / "train.npz"), targets, args, np.random.default_rng(0))
+    batches = train.Batches(np.load(args.work / "data" / "train.npz"), targets, args, np.random.default_rng(0),
+                            np.load(args.work / "data" / "other_speech.npz"))
 
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))

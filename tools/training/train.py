@@ -15,7 +15,6 @@ import dataclasses
 import math
 import os
 import pathlib
-import random
 import signal
 import sys
 import time
@@ -44,13 +43,17 @@ def parse_args():
     parser.add_argument("--warmup", type=int, default=300)
     parser.add_argument("--word-heavy-steps", type=int, default=2000, help="the word head's loss dominates until here")
     parser.add_argument("--easy-steps", type=int, default=800, help="lead-in and noise grow to full over these")
-    parser.add_argument("--no-speech-fraction", type=float, default=0.08)
+    parser.add_argument("--no-speech-fraction", type=float, default=0.15)
+    parser.add_argument("--other-speech-fraction", type=float, default=0.35,
+                        help="of the clips without speech, those of speech that must give no text")
+    parser.add_argument("--min-snr-db", type=float, default=3.0, help="the noisiest speech, once eased in")
     parser.add_argument("--no-timestamps-fraction", type=float, default=0.15)
     parser.add_argument("--eval-every", type=int, default=500)
     parser.add_argument("--checkpoint-every", type=int, default=200)
     parser.add_argument("--eval-items", type=int, default=60, help="utterances per held-out set")
     parser.add_argument("--work", type=pathlib.Path, default=WORK, help="data in, checkpoints and logs out")
     parser.add_argument("--encoder", type=pathlib.Path, help="start from pretrain_encoder.py's encoder and word head")
+    parser.add_argument("--model-file", type=pathlib.Path, help="start from an exported model file (word head fresh)")
     return parser.parse_args()
 
 
@@ -63,7 +66,8 @@ def make_tokenizer():
 class Batches:
     """Training batches drawn afresh each step from clean speech; state lives in `rng`."""
 
-    def __init__(self, data, targets, args, rng):
+    def __init__(self, data, targets, args, rng, other_speech=None):
+        self.other = other_speech
         self.samples, offsets = data["samples"], data["offsets"]
         fits = np.diff(offsets) < (mixing.WINDOW_SECONDS - 0.3) * audio.SAMPLE_RATE
         self.spans = [(a, b) for a, b, keep in zip(offsets[:-1], offsets[1:], fits) if keep]
@@ -80,13 +84,13 @@ class Batches:
         for _ in range(self.args.batch):
             timestamps = self.rng.random() >= self.args.no_timestamps_fraction
             if self.rng.random() < self.args.no_speech_fraction:
-                clip, text, start, end = mixing.no_speech(self.rng, mixing.WINDOW_SECONDS), "", 0.0, 0.0
+                clip, text, start, end = self.not_speech(), "", 0.0, 0.0
                 frames.append(np.zeros(M.Dims.n_audio_ctx, np.int64))
             else:
                 i = int(self.rng.integers(len(self.texts)))
                 speech = self.samples[self.spans[i][0]:self.spans[i][1]].astype(np.float32)
                 clip, start, end = mixing.compose(speech, self.rng, mixing.WINDOW_SECONDS, max_lead=0.3 + 0.7 * ease,
-                                                  min_snr_db=30.0 - 18.0 * ease)
+                                                  min_snr_db=30.0 - (30.0 - self.args.min_snr_db) * ease)
                 text = self.texts[i]
                 frames.append(Targets.word_frames(self.sentences[i], self.word_starts[i], start, end,
                                                   M.Dims.n_audio_ctx))
@@ -94,6 +98,13 @@ class Batches:
             seqs.append(self.targets.sequence(text, start, end, timestamps))
             first.append(self.targets.position0(text, start))
         return clips, seqs, first, torch.from_numpy(np.stack(frames))
+
+    def not_speech(self):
+        if self.other is not None and self.rng.random() < self.args.other_speech_fraction:
+            i = int(self.rng.integers(len(self.other["offsets"]) - 1))
+            speech = self.other["samples"][self.other["offsets"][i]:self.other["offsets"][i + 1]].astype(np.float32)
+            return mixing.place(speech, self.rng, mixing.WINDOW_SECONDS)
+        return mixing.no_speech(self.rng, mixing.WINDOW_SECONDS)
 
 
 def pad_clips(clips):
@@ -137,12 +148,15 @@ def schedule(step, args):
     return lr, 0.9 if step < args.word_heavy_steps else 0.3
 
 
+HELD_OUT_SETS = ("eval_phrase", "eval_voice", "eval_free", "eval_noisy", "eval_free_voice", "eval_not_speech")
+
+
 class HeldOut:
     def __init__(self, work, name, n_items, log_mel):
         data = np.load(work / "data" / f"{name}.npz")
         texts = list(data["texts"])
         speech = [i for i, t in enumerate(texts) if t][:n_items]
-        silent = [i for i, t in enumerate(texts) if not t]
+        silent = [i for i, t in enumerate(texts) if not t][:n_items]
         self.name, self.items = name, speech + silent
         self.texts = [texts[i] for i in self.items]
         clips = [data["samples"][data["offsets"][i]:data["offsets"][i + 1]].astype(np.float32) for i in self.items]
@@ -157,11 +171,27 @@ class HeldOut:
             no_speech += ns
         speech = [(r, h) for r, h in zip(self.texts, hyps) if r]
         silent = [(h, p) for r, h, p in zip(self.texts, hyps, no_speech) if not r]
-        result = wer.score(speech)
+        result = wer.score(speech) if speech else {"wer": 0.0, "exact": 0, "count": 0}
         result["silent_empty"] = sum(1 for h, _ in silent if not h)
         result["silent"] = len(silent)
         result["examples"] = [(r, h) for r, h in speech if wer.words(r) != wer.words(h)][:4]
         return result
+
+
+def load_model_file(model, targets, path):
+    """The weights of an exported model file; the word head, which is not exported, stays fresh."""
+    import ggml_reference
+
+    tensors = ggml_reference.Model(path).tensors
+    state = model.state_dict()
+    for name in state:
+        if name.startswith("word_head.") or name == "decoder.active_ids":
+            continue
+        value = tensors[name]
+        if name == "decoder.token_embedding.weight":
+            value = value[targets.active_ids]
+        state[name] = torch.from_numpy(value.reshape(state[name].shape).copy())
+    model.load_state_dict(state)
 
 
 def configure_torch():
@@ -206,14 +236,18 @@ def main():
         model.encoder.load_state_dict(state["encoder"])
         model.word_head.load_state_dict(state["word_head"])
         print(f"encoder from {args.encoder}, {state['step']} steps alone", flush=True)
+    elif args.model_file:
+        load_model_file(model, targets, args.model_file)
+        print(f"weights from {args.model_file}", flush=True)
 
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
     signal.signal(signal.SIGINT, lambda *_: stop.append(True))
 
     log_mel = audio.LogMel(dims.n_mels, 2 * dims.n_audio_ctx)
-    batches = Batches(np.load(args.work / "data" / "train.npz"), targets, args, rng)
-    held_out = [HeldOut(args.work, name, args.eval_items, log_mel) for name in ("eval_phrase", "eval_voice")]
+    batches = Batches(np.load(args.work / "data" / "train.npz"), targets, args, rng,
+                      np.load(args.work / "data" / "other_speech.npz"))
+    held_out = [HeldOut(args.work, name, args.eval_items, log_mel) for name in HELD_OUT_SETS]
     print(f"{len(batches.texts)} training utterances; {len(targets.active_ids)} active ids; "
           f"{sum(p.numel() for p in model.parameters())} parameters", flush=True)
 
@@ -252,7 +286,7 @@ def main():
             for h, r in zip(held_out, results):
                 print(f"  {h.name}: WER {100 * r['wer']:.1f} % exact {r['exact']}/{r['count']} "
                       f"silent {r['silent_empty']}/{r['silent']} e.g. {r['examples'][:2]}", flush=True)
-            score = sum(r["wer"] for r in results)
+            score = sum(r["wer"] + 1 - r["silent_empty"] / max(1, r["silent"]) for r in results)
             curve.write("\t".join([str(step), f"{(cpu_before + time.process_time()) / 60:.1f}"]
                                   + [f"{r['wer']:.4f}\t{r['exact']}\t{r['silent_empty']}" for r in results]) + "\n")
             curve.flush()
