@@ -35,6 +35,9 @@ Checksum64::Checksum64()
 
 void Checksum64::add(std::span<const std::byte> bytes)
 {
+    // An empty span may carry no pointer at all, which memcpy must not be given.
+    if (bytes.empty())
+        return;
     m_size += bytes.size();
     const std::byte* p = bytes.data();
     std::size_t left = bytes.size();
