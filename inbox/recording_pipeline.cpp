@@ -88,7 +88,7 @@ QCoro::Task<bool> RecordingPipeline::processRecording(const Record& record)
 
     const int attempts = m_inbox.failures().value(id, 0) + 1;
     countFailure(id, attempts);
-    if (attempts < maxAttempts)
+    if (attempts < Inbox::maxAttempts)
         co_return false;
     m_inbox.setStatus(QStringLiteral("Couldn't transcribe a recording"));
     try {
@@ -104,7 +104,7 @@ QCoro::Task<bool> RecordingPipeline::processRecording(const Record& record)
 void RecordingPipeline::countFailure(const QString& id, int attempts)
 {
     QMap<QString, int> failures = m_inbox.failures();
-    if (attempts < maxAttempts)
+    if (attempts < Inbox::maxAttempts)
         failures.insert(id, attempts);
     else
         failures.remove(id);

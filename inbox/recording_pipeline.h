@@ -27,8 +27,6 @@ class CloudDatabase;
 class RecordingPipeline final : public RecordingProcessor
 {
 public:
-    static constexpr int maxAttempts = 3;
-
     RecordingPipeline(Inbox& inbox, Transcriber& transcriber, Delivery& delivery, cloud::CloudDatabase& cloud,
                       Settings& settings, Telemetry& telemetry, Clock& clock);
 
