@@ -4,6 +4,7 @@
 #include "platform/error.h"
 #include "platform/speech/speech_error.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <coroutine>
@@ -88,9 +89,19 @@ QCoro::Task<std::shared_ptr<SpeechInstance>> Transcriber::runPreparation(StateCa
         onState(TranscriberState::loading());
         co_return co_await m_engine.createInstance(*m_modelFolder);
     }
-    if (const std::optional<QString> folder = localModelFolder(m_repositoryFolder)) {
+    // A variant that fails its checks is set aside and the next one tried.
+    for (const QString& folder : localModelFolders(m_repositoryFolder)) {
         onState(TranscriberState::loading());
-        co_return co_await m_engine.createInstance(*folder);
+        std::shared_ptr<SpeechInstance> instance;
+        try {
+            instance = co_await m_engine.createInstance(folder);
+        } catch (const SpeechError& error) {
+            if (error.kind() != SpeechErrorKind::invalidModel)
+                throw;
+        }
+        if (instance)
+            co_return instance;
+        setAside(folder);
     }
     onState(TranscriberState::downloading(0.0));
     const QString variant = m_engine.recommendedModel().defaultVariant;
@@ -112,18 +123,34 @@ QCoro::Task<QString> Transcriber::transcribe(QString audioPath)
 
 std::optional<QString> Transcriber::localModelFolder(const QString& repositoryFolder)
 {
+    const QStringList folders = localModelFolders(repositoryFolder);
+    return folders.isEmpty() ? std::nullopt : std::optional(folders.first());
+}
+
+QStringList Transcriber::localModelFolders(const QString& repositoryFolder)
+{
     const QDir folder(repositoryFolder);
     const QStringList entries
         = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QStringList complete;
     for (const QString& entry : entries) {
         const QString path = folder.filePath(entry);
-        const bool complete
-            = std::all_of(requiredModelFiles.begin(), requiredModelFiles.end(),
-                          [&](const QString& part) { return QFileInfo::exists(QDir(path).filePath(part)); });
-        if (complete)
-            return path;
+        // Regular files only: a pipe or a device in place of a part would hang the loader.
+        if (std::all_of(requiredModelFiles.begin(), requiredModelFiles.end(),
+                        [&](const QString& part) { return QFileInfo(QDir(path).filePath(part)).isFile(); }))
+            complete.append(path);
     }
-    return std::nullopt;
+    return complete;
+}
+
+void Transcriber::setAside(const QString& variantFolder) const
+{
+    // Out of the repository folder, so that it is neither listed again nor lost.
+    const QString aside = QDir(m_repositoryFolder).filePath(QStringLiteral("../../.set-aside"));
+    QDir().mkpath(aside);
+    const QString name
+        = QFileInfo(variantFolder).fileName() + QLatin1Char('-') + QString::number(QDateTime::currentMSecsSinceEpoch());
+    QDir().rename(variantFolder, QDir(aside).filePath(name));
 }
 
 QString Transcriber::failureMessage(const std::exception_ptr& error)

@@ -42,8 +42,10 @@ public:
     QCoro::Task<QString> transcribe(QString audioPath);
 
     // The first entry of `repositoryFolder`, in listing order with hidden ones, holding all
-    // three parts; none when there is none or the folder cannot be listed.
+    // three parts as regular files; none when there is none or the folder cannot be listed.
     static std::optional<QString> localModelFolder(const QString& repositoryFolder);
+    // Every such entry, in listing order.
+    static QStringList localModelFolders(const QString& repositoryFolder);
     // The message of the `failed` state for an error of the preparation.
     static QString failureMessage(const std::exception_ptr& error);
 
@@ -51,6 +53,7 @@ private:
     struct Preparation;
 
     QCoro::Task<std::shared_ptr<SpeechInstance>> runPreparation(StateCallback onState);
+    void setAside(const QString& variantFolder) const;
 
     SpeechEngine& m_engine;
     QString m_repositoryFolder;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace voxlet::engine {
 namespace {
@@ -82,6 +83,20 @@ TEST_F(VariantFolder, RefusesAMissingPart)
 {
     convert("en80-f32.bin.gz");
     fs::remove(variant / "TextDecoder.mlmodelc");
+    try {
+        Model::load(variant.string());
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::io);
+        EXPECT_NE(std::string(e.what()).find("TextDecoder.mlmodelc"), std::string::npos);
+    }
+}
+
+TEST_F(VariantFolder, RefusesAPipeInPlaceOfAPartWithoutWaitingForAWriter)
+{
+    convert("en80-f32.bin.gz");
+    fs::remove(variant / "TextDecoder.mlmodelc");
+    ASSERT_EQ(::mkfifo((variant / "TextDecoder.mlmodelc").c_str(), 0600), 0);
     try {
         Model::load(variant.string());
         FAIL() << "no error";

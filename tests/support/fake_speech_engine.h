@@ -52,6 +52,7 @@ public:
     QString downloadedFolder = QStringLiteral("/models/owner/name/base");
     std::optional<SpeechError> downloadError;
     std::optional<SpeechError> createError;
+    QStringList damagedFolders; // creations from these fail as a model that does not load
     QStringList transcript;
     std::optional<SpeechError> transcribeError;
     Gate downloads;
@@ -87,6 +88,8 @@ public:
     {
         createdFrom.append(folder);
         co_await creations.wait();
+        if (damagedFolders.contains(folder))
+            throw SpeechError(SpeechErrorKind::invalidModel, QStringLiteral("The speech model cannot be loaded."));
         if (createError)
             throw *createError;
         co_return std::make_shared<Instance>(*this);

@@ -6,8 +6,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace voxlet;
 using namespace voxlet::test;
@@ -83,6 +85,29 @@ TEST_F(TranscriberTest, AnyCompleteVariantOnDiskIsLoadedWithoutTheHub)
     EXPECT_EQ(engine.recommendationCount, 0);
     EXPECT_TRUE(engine.downloadedVariants.isEmpty());
     EXPECT_EQ(engine.createdFrom, QStringList {complete});
+}
+
+TEST_F(TranscriberTest, AVariantThatDoesNotLoadIsSetAsideAndTheNextOneLoaded)
+{
+    engine.damagedFolders = {placeVariant("damaged-1"), placeVariant("damaged-2")};
+    const QString good = placeVariant("good");
+    const auto outcome = prepare();
+    ASSERT_TRUE(outcome->finished && !outcome->threw);
+    EXPECT_EQ(engine.createdFrom.last(), good);
+    EXPECT_TRUE(engine.downloadedVariants.isEmpty());
+    for (const QString& tried : engine.createdFrom.mid(0, engine.createdFrom.size() - 1)) {
+        EXPECT_TRUE(engine.damagedFolders.contains(tried));
+        EXPECT_FALSE(QFileInfo::exists(tried)) << "set aside: " << tried.toStdString();
+    }
+    EXPECT_EQ(Transcriber::localModelFolders(repository()).size(), 3 - (engine.createdFrom.size() - 1))
+        << "the rest stay where they are";
+}
+
+TEST_F(TranscriberTest, OnlyRegularFilesMakeAVariant)
+{
+    const QString variant = placeVariant("piped", Transcriber::requiredModelFiles.mid(0, 2));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(variant).filePath("MelSpectrogram.mlmodelc")).constData(), 0600), 0);
+    EXPECT_EQ(Transcriber::localModelFolder(repository()), std::nullopt);
 }
 
 TEST_F(TranscriberTest, LocalModelFolderNeedsAllThreeParts)
