@@ -33,18 +33,12 @@ std::optional<QString> findDemoFile()
     return std::nullopt;
 }
 
-bool isComplete(const QString& variant)
-{
-    return std::all_of(Transcriber::requiredModelFiles.begin(), Transcriber::requiredModelFiles.end(),
-                       [&](const QString& part) { return QFileInfo(QDir(variant).filePath(part)).isFile(); });
-}
-
 } // namespace
 
 std::optional<QString> installDemoModel(const QString& modelsFolder, QString& problem)
 {
     const QString variant = QDir(modelsFolder).filePath(QStringLiteral("demo/synth.en"));
-    if (isComplete(variant))
+    if (Transcriber::isCompleteVariant(variant))
         return variant;
     const std::optional<QString> file = findDemoFile();
     if (!file) {

@@ -134,13 +134,16 @@ QStringList Transcriber::localModelFolders(const QString& repositoryFolder)
         = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     QStringList complete;
     for (const QString& entry : entries) {
-        const QString path = folder.filePath(entry);
-        // Regular files only: a pipe or a device in place of a part would hang the loader.
-        if (std::all_of(requiredModelFiles.begin(), requiredModelFiles.end(),
-                        [&](const QString& part) { return QFileInfo(QDir(path).filePath(part)).isFile(); }))
-            complete.append(path);
+        if (isCompleteVariant(folder.filePath(entry)))
+            complete.append(folder.filePath(entry));
     }
     return complete;
+}
+
+bool Transcriber::isCompleteVariant(const QString& folder)
+{
+    return std::all_of(requiredModelFiles.begin(), requiredModelFiles.end(),
+                       [&](const QString& part) { return QFileInfo(QDir(folder).filePath(part)).isFile(); });
 }
 
 void Transcriber::setAside(const QString& variantFolder) const

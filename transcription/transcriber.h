@@ -46,6 +46,9 @@ public:
     static std::optional<QString> localModelFolder(const QString& repositoryFolder);
     // Every such entry, in listing order.
     static QStringList localModelFolders(const QString& repositoryFolder);
+    // Whether `folder` holds all three parts as regular files (a pipe or a device in place of a
+    // part would hang the loader).
+    static bool isCompleteVariant(const QString& folder);
     // The message of the `failed` state for an error of the preparation.
     static QString failureMessage(const std::exception_ptr& error);
 
