@@ -36,13 +36,7 @@ QString HeadlessStatus::modelLine(const TranscriberState& model)
     switch (model.kind()) {
     case TranscriberState::Kind::failed:
         // The setup window's words: the status line alone does not say that it tries again.
-        {
-            // A message that is a sentence of its own brings its full stop.
-            QString message = model.message();
-            if (message.endsWith(QLatin1Char('.')))
-                message.chop(1);
-            return QStringLiteral("Download failed: ") + message + QStringLiteral(". It retries on its own.");
-        }
+        return downloadFailedText(model.message());
     case TranscriberState::Kind::ready:
         return QStringLiteral("Speech model ready");
     default:

@@ -18,7 +18,7 @@ StepRow::Content speechModelRow(const TranscriberState& model, const SetupAction
     }
     case TranscriberState::Kind::failed:
         row.state = State::problem;
-        row.detail = QStringLiteral("Download failed: ") + model.message() + QStringLiteral(". It retries on its own.");
+        row.detail = downloadFailedText(model.message());
         row.buttons = {{QStringLiteral("Retry Now"), actions.retryModel}};
         break;
     case TranscriberState::Kind::idle:

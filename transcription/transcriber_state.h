@@ -58,6 +58,14 @@ private:
     QString m_message;
 };
 
+// What the user is told of a failed preparation: its message, and that it is tried again. A
+// message that is a sentence of its own brings its full stop.
+inline QString downloadFailedText(const QString& message)
+{
+    const QString sentence = message.endsWith(QLatin1Char('.')) ? message.chopped(1) : message;
+    return QStringLiteral("Download failed: ") + sentence + QStringLiteral(". It retries on its own.");
+}
+
 } // namespace voxlet
 
 Q_DECLARE_METATYPE(voxlet::TranscriberState)
