@@ -18,7 +18,7 @@ std::optional<std::string> findCompleteVariant(const std::string& repositoryFold
     for (fs::directory_iterator it(repositoryFolder, error), end; !error && it != end; it.increment(error)) {
         const bool complete = std::all_of(parts.begin(), parts.end(), [&](ModelPart part) {
             std::error_code ignored;
-            return fs::exists(it->path() / partFileName(part), ignored);
+            return fs::is_regular_file(it->path() / partFileName(part), ignored);
         });
         if (complete)
             return it->path().string();
