@@ -16,6 +16,8 @@ public:
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<bool> write(QString key, QString secret) override;
     QCoro::Task<bool> remove(QString key) override;
+    // A lock file in the user's runtime folder, shared by every program of the user.
+    std::unique_ptr<SecretLease> tryHold(const QString& key) override;
 
 private:
     QString m_service;

@@ -20,6 +20,10 @@ struct WebService
     // The address of `operation` (e.g. "records/modify") in `database` ("private" or "public"),
     // with the API token and, when there is one, the user's web token. Tokens are encoded in
     // full ("+", "/" and "=" too); the address is never logged.
+    // The secret store's entry of the user's web token: one per container and environment, as a
+    // token only works with the ones that produced it. Voxlet and voxlet-phone share it.
+    QString tokenSecretKey() const { return QStringLiteral("web-token:%1/%2").arg(container, environment); }
+
     QUrl operationUrl(const QString& database, const QString& operation, const QString& webToken = {}) const;
 };
 

@@ -67,7 +67,33 @@ QCoro::Task<> WebSession::loadWithinTurn()
         co_return;
     const auto kept = co_await m_secrets.read(m_secretKey);
     m_loaded = true;
+    m_stored = kept;
     setToken(kept && isToken(*kept) ? *kept : QString());
+}
+
+QCoro::Task<std::unique_ptr<SecretLease>> WebSession::holdToken(Milliseconds limit)
+{
+    // Short enough that a waiting call goes on soon after the other program's answer came.
+    constexpr Milliseconds pollInterval {20};
+    const QDateTime deadline = m_clock.now().addMSecs(limit.count());
+    while (true) {
+        if (auto lease = m_secrets.tryHold(m_secretKey))
+            co_return lease;
+        if (m_clock.now() >= deadline)
+            throw timedOut();
+        co_await m_clock.sleep(pollInterval);
+    }
+}
+
+QCoro::Task<> WebSession::takeTokenRotatedElsewhere()
+{
+    const auto kept = co_await m_secrets.read(m_secretKey);
+    // Only a change since this session last saw the store is another program's doing; a store
+    // that cannot be read, or lost a write of ours, leaves the token held here.
+    if (!kept || kept == m_stored || !isToken(*kept))
+        co_return;
+    m_stored = kept;
+    setToken(*kept);
 }
 
 QCoro::Task<> WebSession::reload()
@@ -82,7 +108,11 @@ QCoro::Task<QJsonObject> WebSession::call(QString database, QString operation, s
                                           Milliseconds limit)
 {
     auto turn = co_await m_turns.take();
-    co_await loadWithinTurn();
+    const auto lease = co_await holdToken(limit);
+    if (m_loaded)
+        co_await takeTokenRotatedElsewhere();
+    else
+        co_await loadWithinTurn();
     if (m_token.isEmpty())
         throw notSignedIn();
     const QUrl url = m_service.operationUrl(database, operation, m_token);
@@ -124,6 +154,8 @@ QCoro::Task<bool> WebSession::adoptToken(QString token)
     auto turn = co_await m_turns.take();
     m_loaded = true;
     const bool kept = co_await m_secrets.write(m_secretKey, token);
+    if (kept)
+        m_stored = token;
     setToken(token);
     co_return kept;
 }
@@ -141,13 +173,15 @@ QCoro::Task<> WebSession::keepRotatedToken(const QByteArray& rotated)
     if (m_token.isEmpty() || token == m_token || !isToken(token))
         co_return;
     // Stored before the next request goes out: the old token may no longer be accepted.
-    co_await m_secrets.write(m_secretKey, token);
+    if (co_await m_secrets.write(m_secretKey, token))
+        m_stored = token;
     m_token = token;
 }
 
 QCoro::Task<> WebSession::forgetWithinTurn()
 {
-    co_await m_secrets.remove(m_secretKey);
+    if (co_await m_secrets.remove(m_secretKey))
+        m_stored.reset();
     setToken(QString());
 }
 

@@ -17,6 +17,10 @@ namespace voxlet::cloud::web {
 // rotated one each answer brings, and the requests, sent one at a time. A rejected token is
 // forgotten at once, so the account reads as signed out instead of failing call after call.
 // "Signed in locally" means a token is held.
+//
+// Other programs of the user (Voxlet and voxlet-phone) may share the token: each request holds
+// the secret store's entry from reading the token to keeping the rotated one, and a token
+// another program rotated meanwhile is taken from the store before the request goes out.
 class WebSession final : public QObject, public LocalAccounts
 {
     Q_OBJECT
@@ -54,6 +58,9 @@ signals:
 
 private:
     QCoro::Task<> loadWithinTurn();
+    // Waits while another program uses the token, at most `limit`; throws CloudError then.
+    QCoro::Task<std::unique_ptr<SecretLease>> holdToken(Milliseconds limit);
+    QCoro::Task<> takeTokenRotatedElsewhere();
     QCoro::Task<> keepRotatedToken(const QByteArray& rotated);
     QCoro::Task<> forgetWithinTurn();
     void setToken(const QString& token);
@@ -65,6 +72,8 @@ private:
     HttpExchange m_http;
     SerialTurns m_turns;
     QString m_token;
+    // What the secret store held when last read or written here.
+    std::optional<QString> m_stored;
     bool m_loaded = false;
 };
 
