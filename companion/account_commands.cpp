@@ -17,7 +17,7 @@ int writeAccounts(const QStringList& arguments, bool signIn)
                        : QStringLiteral("Signs the cloud store out: Voxlet then shows \"Sign in to iCloud\"."));
     parse(parser, arguments, 0);
 
-    auto store = openStore(parser, signIn);
+    auto store = openEmbeddedStore(parser, signIn);
     if (!store->accounts().write(signIn ? embedded::AccountFile::localAccount() : QJsonArray()))
         throw Failure(QStringLiteral("cannot write %1").arg(store->accounts().path()));
     printLine(signIn ? QStringLiteral("Signed in.") : QStringLiteral("Signed out."));

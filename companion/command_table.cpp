@@ -12,9 +12,9 @@ const QList<Command>& commands()
         {"list", "List recordings with their transcript and outcome", &listCommand},
         {"presence", "Show each computer's presence record", &presenceCommand},
         {"delete", "Delete a recording", &deleteCommand},
-        {"sign-in", "Sign the cloud store in with the local account", &signInCommand},
-        {"sign-out", "Sign the cloud store out", &signOutCommand},
-        {"fault", "Make the store's next calls fail, hang or report an account status", &faultCommand},
+        {"sign-in", "Sign the embedded cloud store in with the local account", &signInCommand},
+        {"sign-out", "Sign the embedded cloud store out", &signOutCommand},
+        {"fault", "Make the embedded store's next calls fail, hang or report an account status", &faultCommand},
     };
     return table;
 }

@@ -13,9 +13,11 @@ int deleteCommand(const QStringList& arguments)
     parser.addPositionalArgument(QStringLiteral("name"), QStringLiteral("The recording's name, as list shows it."));
     parse(parser, arguments, 1);
 
-    auto store = openStore(parser, false);
-    const Record record = fetchRecording(*store, parser.positionalArguments().first());
-    store->modify({}, {record.recordID()}, SavePolicy::ifServerRecordUnchanged, true, QDateTime::currentDateTimeUtc());
+    auto cloud = openCloud(parser, false);
+    const Record record = fetchRecording(*cloud, parser.positionalArguments().first());
+    const ModifyResult result = cloud->modify({}, {record.recordID()}, SavePolicy::ifServerRecordUnchanged);
+    if (!result.deleted.contains(record.recordID()))
+        throw Failure(QStringLiteral("%1 was not deleted").arg(record.recordID().recordName));
     printLine(QStringLiteral("Deleted %1").arg(record.recordID().recordName));
     return 0;
 }

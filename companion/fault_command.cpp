@@ -75,7 +75,7 @@ int faultCommand(const QStringList& arguments)
         parser.showHelp(0);
 
     const QStringList words = parser.positionalArguments();
-    const QString folder = storeFolder(parser);
+    const QString folder = embeddedStoreFolder(parser);
     const QString controlFile = folder + QLatin1Char('/') + FaultSwitch::fileName();
     if (words.first() == QLatin1String("show")) {
         const auto fault = FaultSwitch::read(controlFile);

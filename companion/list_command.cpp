@@ -44,8 +44,8 @@ int listCommand(const QStringList& arguments)
                                "\"pasted\" and \"transcript\" (\"-\" while Voxlet has not handled one)."));
     parse(parser, arguments, 0);
 
-    auto store = openStore(parser, false);
-    QList<Record> records = recordsOfType(*store, recordingsZone, recordTypeRecording);
+    auto cloud = openCloud(parser, false);
+    QList<Record> records = recordsOfType(*cloud, recordingsZone, recordTypeRecording);
     std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
         const auto* left = a.get<QDateTime>(recordingField::createdAt);
         const auto* right = b.get<QDateTime>(recordingField::createdAt);

@@ -14,12 +14,35 @@ namespace {
 
 void printUsage(FILE* out)
 {
-    std::fputs("Usage: voxlet-phone COMMAND [options]\n\n"
-               "A stand-in for the phone app: sends recordings to Voxlet through the cloud store.\n\nCommands:\n",
+    std::fputs("Usage: voxlet-phone [--cloud embedded|web] COMMAND [options]\n\n"
+               "A stand-in for the phone app: sends recordings to Voxlet through the cloud store on this\n"
+               "computer, or through the cloud service with --cloud web (signed in with Voxlet's sign-in).\n\n"
+               "Commands:\n",
                out);
     for (const auto& command : phone::commands())
         std::fprintf(out, "  %-15s %s\n", qPrintable(command.name), qPrintable(command.summary));
     std::fputs("\nRun \"voxlet-phone COMMAND --help\" for a command's options.\n", out);
+}
+
+// The options every command takes may come before the command's name too
+// ("voxlet-phone --cloud web send take.m4a"); they are handed on after its arguments.
+qsizetype takeLeadingOptions(const QStringList& arguments, QStringList& options)
+{
+    qsizetype at = 1;
+    while (at < arguments.size()) {
+        const QString& word = arguments[at];
+        if (word.startsWith(QLatin1String("--cloud=")) || word.startsWith(QLatin1String("--container="))) {
+            options << word;
+            at += 1;
+        } else if ((word == QLatin1String("--cloud") || word == QLatin1String("--container"))
+                   && at + 1 < arguments.size()) {
+            options << word << arguments[at + 1];
+            at += 2;
+        } else {
+            break;
+        }
+    }
+    return at;
 }
 
 } // namespace
@@ -29,7 +52,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("voxlet-phone"));
     const QStringList arguments = QCoreApplication::arguments();
-    const QString name = arguments.value(1);
+    QStringList leadingOptions;
+    const qsizetype at = takeLeadingOptions(arguments, leadingOptions);
+    const QString name = arguments.value(at);
     if (name.isEmpty() || name == QLatin1String("--help") || name == QLatin1String("-h")
         || name == QLatin1String("help")) {
         printUsage(name.isEmpty() ? stderr : stdout);
@@ -39,7 +64,7 @@ int main(int argc, char** argv)
         if (command.name != name)
             continue;
         try {
-            return command.run(arguments.mid(1));
+            return command.run(arguments.mid(at) + leadingOptions);
         } catch (const phone::Failure& failure) {
             std::fprintf(stderr, "voxlet-phone %s: %s\n", qPrintable(name), failure.what());
         } catch (const cloud::CloudError& error) {

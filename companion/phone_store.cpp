@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "companion/phone_store.h"
 
+#include "companion/embedded_phone_cloud.h"
+#include "companion/web_phone_cloud.h"
+#include "core/settings.h"
 #include "platform/cloud/embedded/store_location.h"
+#include "platform/defaults/json_file_defaults.h"
 
+#include <QDir>
+#include <QStandardPaths>
 #include <QTextStream>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +19,58 @@ using namespace cloud;
 
 namespace {
 
+const QString cloudOption = QStringLiteral("cloud");
 const QString containerOption = QStringLiteral("container");
+const QString embeddedChoice = QStringLiteral("embedded");
+const QString webChoice = QStringLiteral("web");
+
+// Voxlet's settings file.
+QString settingsFile()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("Voxlet/settings.json"));
+}
+
+bool choosesWeb(const QCommandLineParser& parser, const Settings& settings)
+{
+    const QString choice
+        = parser.isSet(cloudOption) ? parser.value(cloudOption) : settings.stringValue(settingsKey::cloudBackend, {});
+    return choice == webChoice;
+}
+
+web::WebService webService(const QCommandLineParser& parser, const Settings& settings)
+{
+    web::WebService service;
+    service.server = QUrl(settings.stringValue(settingsKey::cloudServer, service.server.toString()));
+    service.container = parser.isSet(containerOption)
+        ? parser.value(containerOption)
+        : settings.stringValue(settingsKey::cloudContainer, QStringLiteral(VOXLET_CLOUD_CONTAINER));
+    service.environment = settings.stringValue(settingsKey::cloudEnvironment, QStringLiteral(VOXLET_CLOUD_ENVIRONMENT));
+    service.apiToken = settings.stringValue(settingsKey::cloudAPIToken, QStringLiteral(VOXLET_CLOUD_API_TOKEN));
+    if (const QString problem = service.problem(); !problem.isEmpty())
+        throw Failure(problem + QStringLiteral(" (Voxlet's settings in %1)").arg(settingsFile()));
+    return service;
+}
+
+QString storeFolderOf(const QCommandLineParser& parser)
+{
+    const QString container = parser.value(containerOption);
+    if (!embedded::isSafeContainer(container))
+        throw Failure(QStringLiteral("\"%1\" is not a valid container identifier").arg(container));
+    return embedded::storeFolder(container);
+}
+
+// Runs `open`, turning a store that is not there into a Failure that says what to do.
+template <typename Open> auto openingStore(const QString& folder, Open open)
+{
+    try {
+        return open();
+    } catch (const CloudError& error) {
+        if (error.errorCode() == CloudErrorCode::unknownItem)
+            throw Failure(QStringLiteral("no cloud store at %1 (send a recording or start Voxlet first)").arg(folder));
+        throw;
+    }
+}
 
 } // namespace
 
@@ -21,9 +78,17 @@ void setUpParser(QCommandLineParser& parser, const QString& usage, const QString
 {
     parser.setApplicationDescription(QStringLiteral("Usage: voxlet-phone %1\n\n%2").arg(usage, description));
     parser.addHelpOption();
-    parser.addOption(QCommandLineOption(
-        containerOption, QStringLiteral("Cloud container (default %1).").arg(embedded::defaultContainer()),
-        QStringLiteral("id"), embedded::defaultContainer()));
+    parser.addOption(QCommandLineOption(cloudOption,
+                                        QStringLiteral("Where the recordings go: \"embedded\" (the cloud store on this "
+                                                       "computer) or \"web\" (the cloud service, signed in with "
+                                                       "Voxlet's sign-in). Default: Voxlet's cloudBackend setting, "
+                                                       "else embedded."),
+                                        QStringLiteral("backend")));
+    parser.addOption(
+        QCommandLineOption(containerOption,
+                           QStringLiteral("Cloud container (default %1; on the web, Voxlet's cloudContainer setting).")
+                               .arg(embedded::defaultContainer()),
+                           QStringLiteral("id"), embedded::defaultContainer()));
 }
 
 void parse(QCommandLineParser& parser, const QStringList& arguments, int positionalCount)
@@ -36,31 +101,42 @@ void parse(QCommandLineParser& parser, const QStringList& arguments, int positio
     else if (parser.positionalArguments().size() != positionalCount)
         error = positionalCount == 0 ? QStringLiteral("this command takes no arguments")
                                      : QStringLiteral("expected %1 argument(s); see --help").arg(positionalCount);
+    else if (parser.isSet(cloudOption) && parser.value(cloudOption) != embeddedChoice
+             && parser.value(cloudOption) != webChoice)
+        error = QStringLiteral("--cloud takes \"embedded\" or \"web\"");
     if (!error.isEmpty()) {
         std::fprintf(stderr, "voxlet-phone %s: %s\n", qPrintable(arguments.value(0)), qPrintable(error));
         std::exit(2);
     }
 }
 
-QString storeFolder(const QCommandLineParser& parser)
+std::unique_ptr<PhoneCloud> openCloud(const QCommandLineParser& parser, bool create)
 {
-    const QString container = parser.value(containerOption);
-    if (!embedded::isSafeContainer(container))
-        throw Failure(QStringLiteral("\"%1\" is not a valid container identifier").arg(container));
-    return embedded::storeFolder(container);
+    JsonFileDefaults defaults(settingsFile());
+    const Settings settings(defaults);
+    if (choosesWeb(parser, settings))
+        return std::make_unique<WebPhoneCloud>(webService(parser, settings));
+    const QString folder = storeFolderOf(parser);
+    return openingStore(
+        folder, [&]() -> std::unique_ptr<PhoneCloud> { return std::make_unique<EmbeddedPhoneCloud>(folder, create); });
 }
 
-std::unique_ptr<embedded::StoreEngine> openStore(const QCommandLineParser& parser, bool create)
+QString embeddedStoreFolder(const QCommandLineParser& parser)
 {
-    auto store = std::make_unique<embedded::StoreEngine>(storeFolder(parser));
-    try {
+    JsonFileDefaults defaults(settingsFile());
+    if (choosesWeb(parser, Settings(defaults)))
+        throw Failure(QStringLiteral("this command needs the embedded cloud store (--cloud embedded); on the web, "
+                                     "Voxlet signs in and the service's faults are its own"));
+    return storeFolderOf(parser);
+}
+
+std::unique_ptr<embedded::StoreEngine> openEmbeddedStore(const QCommandLineParser& parser, bool create)
+{
+    auto store = std::make_unique<embedded::StoreEngine>(embeddedStoreFolder(parser));
+    openingStore(store->folder(), [&] {
         store->open(create);
-    } catch (const CloudError& error) {
-        if (error.errorCode() == CloudErrorCode::unknownItem)
-            throw Failure(
-                QStringLiteral("no cloud store at %1 (send a recording or start Voxlet first)").arg(store->folder()));
-        throw;
-    }
+        return true;
+    });
     return store;
 }
 
@@ -76,10 +152,10 @@ QDateTime dateOption(const QCommandLineParser& parser, const QString& option)
     return date.toUTC();
 }
 
-Record fetchRecording(embedded::StoreEngine& store, const QString& name)
+Record fetchRecording(PhoneCloud& cloud, const QString& name)
 {
     try {
-        return store.fetch(RecordID {name, recordingsZone});
+        return cloud.fetch(RecordID {name, recordingsZone});
     } catch (const CloudError& error) {
         if (error.errorCode() == CloudErrorCode::unknownItem || error.errorCode() == CloudErrorCode::zoneNotFound)
             throw Failure(QStringLiteral("no recording named \"%1\"").arg(name));
@@ -87,23 +163,23 @@ Record fetchRecording(embedded::StoreEngine& store, const QString& name)
     }
 }
 
-Record saveRecord(embedded::StoreEngine& store, const Record& record, SavePolicy policy)
+Record saveRecord(PhoneCloud& cloud, const Record& record, SavePolicy policy)
 {
-    const ModifyResult result = store.modify({record}, {}, policy, true, QDateTime::currentDateTimeUtc());
+    const ModifyResult result = cloud.modify({record}, {}, policy);
     const RecordResult& saved = result.saved.first();
     if (saved.error)
         throw Failure(saved.error->localizedDescription());
     return *saved.record;
 }
 
-QList<Record> recordsOfType(embedded::StoreEngine& store, const RecordZoneID& zone, const QString& type)
+QList<Record> recordsOfType(PhoneCloud& cloud, const RecordZoneID& zone, const QString& type)
 {
     QList<Record> records;
     std::optional<ServerChangeToken> token;
     ZoneChanges page;
     do {
         try {
-            page = store.zoneChanges(zone, token);
+            page = cloud.zoneChanges(zone, token);
         } catch (const CloudError& error) {
             if (error.errorCode() == CloudErrorCode::zoneNotFound)
                 return records; // nothing was ever saved there

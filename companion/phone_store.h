@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "companion/phone_cloud.h"
 #include "core/cloud_layout.h"
 #include "platform/cloud/embedded/store_engine.h"
 
@@ -23,24 +24,27 @@ public:
 inline const cloud::RecordZoneID recordingsZone = recordingsZoneID();
 inline const cloud::RecordZoneID statusZone = statusZoneID();
 
-// A parser with --help and --container, for one command.
+// A parser with --help, --cloud and --container, for one command.
 void setUpParser(QCommandLineParser& parser, const QString& usage, const QString& description);
 // Parses the command's arguments; on bad input prints the reason and exits with 2.
 void parse(QCommandLineParser& parser, const QStringList& arguments, int positionalCount);
 
-// The store the app uses, found the same way. Only commands that add to the store create it.
-std::unique_ptr<cloud::embedded::StoreEngine> openStore(const QCommandLineParser& parser, bool create);
-QString storeFolder(const QCommandLineParser& parser);
+// The cloud Voxlet uses, chosen and found the same way: --cloud, else Voxlet's cloudBackend
+// setting, else the embedded store. Only commands that add to the embedded store create it.
+std::unique_ptr<PhoneCloud> openCloud(const QCommandLineParser& parser, bool create);
+// For the commands that change the embedded store's own switches: its folder, or a Failure
+// when the web API was chosen.
+QString embeddedStoreFolder(const QCommandLineParser& parser);
+std::unique_ptr<cloud::embedded::StoreEngine> openEmbeddedStore(const QCommandLineParser& parser, bool create);
 
 // An ISO 8601 date with "Z" or an offset, or now when the option is absent.
 QDateTime dateOption(const QCommandLineParser& parser, const QString& option);
 
-cloud::Record fetchRecording(cloud::embedded::StoreEngine& store, const QString& name);
+cloud::Record fetchRecording(PhoneCloud& cloud, const QString& name);
 // Saves one record; a refused save becomes a Failure.
-cloud::Record saveRecord(cloud::embedded::StoreEngine& store, const cloud::Record& record, cloud::SavePolicy policy);
+cloud::Record saveRecord(PhoneCloud& cloud, const cloud::Record& record, cloud::SavePolicy policy);
 // Every record of `type` in `zone`.
-QList<cloud::Record> recordsOfType(cloud::embedded::StoreEngine& store, const cloud::RecordZoneID& zone,
-                                   const QString& type);
+QList<cloud::Record> recordsOfType(PhoneCloud& cloud, const cloud::RecordZoneID& zone, const QString& type);
 
 void printLine(const QString& line);
 

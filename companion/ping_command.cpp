@@ -17,10 +17,10 @@ int pingCommand(const QStringList& arguments)
                                "every 3 s for the next 5 minutes."));
     parse(parser, arguments, 0);
 
-    auto store = openStore(parser, true);
-    store->saveZones({recordingsZone, statusZone});
+    auto cloud = openCloud(parser, true);
+    cloud->saveZones({recordingsZone, statusZone});
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    saveRecord(*store, Record(recordTypeClientPing, RecordID {name, recordingsZone}), SavePolicy::allKeys);
+    saveRecord(*cloud, Record(recordTypeClientPing, RecordID {name, recordingsZone}), SavePolicy::allKeys);
     printLine(name);
     return 0;
 }

@@ -25,8 +25,8 @@ int presenceCommand(const QStringList& arguments)
                                "downloading:0.42, failed) and when it last changed."));
     parse(parser, arguments, 0);
 
-    auto store = openStore(parser, false);
-    const QList<Record> records = recordsOfType(*store, statusZone, recordTypeMacPresence);
+    auto cloud = openCloud(parser, false);
+    const QList<Record> records = recordsOfType(*cloud, statusZone, recordTypeMacPresence);
     if (records.isEmpty()) {
         printLine(QStringLiteral("No computer has published its presence yet."));
         return 0;

@@ -17,10 +17,10 @@ int requestPasteCommand(const QStringList& arguments)
     parse(parser, arguments, 1);
 
     const QDateTime at = dateOption(parser, QStringLiteral("at"));
-    auto store = openStore(parser, false);
-    Record record = fetchRecording(*store, parser.positionalArguments().first());
+    auto cloud = openCloud(parser, false);
+    Record record = fetchRecording(*cloud, parser.positionalArguments().first());
     record.set(recordingField::pasteRequestedAt, at);
-    saveRecord(*store, record, SavePolicy::changedKeys);
+    saveRecord(*cloud, record, SavePolicy::changedKeys);
     printLine(
         QStringLiteral("Paste requested for %1 at %2").arg(record.recordID().recordName, at.toString(Qt::ISODate)));
     return 0;

@@ -45,9 +45,9 @@ int sendCommand(const QStringList& arguments)
     if (parser.isSet(QStringLiteral("phone-transcript")))
         record.set(recordingField::phoneTranscript, parser.value(QStringLiteral("phone-transcript")));
 
-    auto store = openStore(parser, true);
-    store->saveZones({recordingsZone, statusZone});
-    saveRecord(*store, record, SavePolicy::ifServerRecordUnchanged);
+    auto cloud = openCloud(parser, true);
+    cloud->saveZones({recordingsZone, statusZone});
+    saveRecord(*cloud, record, SavePolicy::ifServerRecordUnchanged);
     printLine(name);
     return 0;
 }
