@@ -62,6 +62,8 @@ protected:
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
         env.insert("XDG_DATA_HOME", home.filePath("data"));
+        // voxlet-phone reads Voxlet's settings: never the user's.
+        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
         return env;
     }
 
