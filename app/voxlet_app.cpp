@@ -132,12 +132,10 @@ bool VoxletApp::startWebCloud(const QString& cloudChoice)
         printLine(problem + QStringLiteral(" Using the cloud store on this computer instead."));
         return false;
     }
-    // A web token only works with the container and environment that produced it.
-    const QString secretKey = QStringLiteral("web-token:%1/%2").arg(service.container, service.environment);
     const QString cache = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
                               .filePath(QStringLiteral("Voxlet/CloudAssets"));
     m_secrets = std::make_unique<KeychainSecretStore>(QStringLiteral("Voxlet"));
-    m_webSession = std::make_unique<cloud::web::WebSession>(m_clock, service, *m_secrets, secretKey);
+    m_webSession = std::make_unique<cloud::web::WebSession>(m_clock, service, *m_secrets, service.tokenSecretKey());
     m_webCloud = std::make_unique<cloud::web::WebCloudDatabase>(m_clock, *m_webSession, cache);
     m_signIn = std::make_unique<cloud::web::WebSignIn>(m_clock, *m_webSession,
                                                        [this](const QUrl& url) { openSignInPage(url); });

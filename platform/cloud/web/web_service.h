@@ -17,13 +17,13 @@ struct WebService
     // Empty when the settings can be used; otherwise a sentence that says what is wrong.
     QString problem() const;
 
-    // The address of `operation` (e.g. "records/modify") in `database` ("private" or "public"),
-    // with the API token and, when there is one, the user's web token. Tokens are encoded in
-    // full ("+", "/" and "=" too); the address is never logged.
     // The secret store's entry of the user's web token: one per container and environment, as a
     // token only works with the ones that produced it. Voxlet and voxlet-phone share it.
     QString tokenSecretKey() const { return QStringLiteral("web-token:%1/%2").arg(container, environment); }
 
+    // The address of `operation` (e.g. "records/modify") in `database` ("private" or "public"),
+    // with the API token and, when there is one, the user's web token. Tokens are encoded in
+    // full ("+", "/" and "=" too); the address is never logged.
     QUrl operationUrl(const QString& database, const QString& operation, const QString& webToken = {}) const;
 };
 
