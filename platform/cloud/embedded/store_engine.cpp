@@ -155,7 +155,9 @@ void StoreEngine::setAsideDamagedAccounts()
     const QString path = m_accounts.path();
     const auto aside = setAsideDamagedFile(path);
     if (!aside) {
-        m_notices.append(QStringLiteral("The account file %1 is damaged and could not be set aside.").arg(path));
+        // Said once; the file reads as signed out meanwhile.
+        if (!std::exchange(m_accountsStuck, true))
+            m_notices.append(QStringLiteral("The account file %1 is damaged and could not be set aside.").arg(path));
         return;
     }
     // Only the local account's zones in the store: signing it in again loses nothing.

@@ -49,6 +49,7 @@ public:
     // What the store set aside since the last call, one sentence each, naming the files.
     QStringList takeNotices();
 
+    // Sets a damaged account file aside first, as opening does.
     AccountStatus accountStatus();
     void saveZones(const QList<RecordZoneID>& zones);
     void saveSubscription(const ZoneSubscription& subscription);
@@ -103,6 +104,7 @@ private:
     std::unique_ptr<Connection> m_db;
     const std::atomic<bool>* m_abandoned = nullptr;
     QStringList m_notices;
+    bool m_accountsStuck = false;
     QByteArray m_storeId;
     qint64 m_dataVersion = -1;
     QHash<qint64, qint64> m_seenSequences;
