@@ -84,6 +84,9 @@ VoxletApp::VoxletApp(const ProgramOptions& options)
     , m_delivery({m_settings, m_telemetry, *m_session.pasteboard, *m_session.keyEvents, m_sound, m_urlOpener},
                  findHelpPage(QStringLiteral("auto-paste.html")))
 {
+    // Said once: the settings file is written again with what was kept.
+    if (const auto& notice = m_defaults.damageNotice())
+        printLine(*notice);
     if (startWebCloud(options.cloud)) {
         m_database = m_webCloud.get();
         m_accounts = m_webSession.get();
@@ -92,6 +95,7 @@ VoxletApp::VoxletApp(const ProgramOptions& options)
             m_clock, cloud::embedded::storeFolder(cloud::embedded::defaultContainer()));
         m_database = m_embeddedCloud.get();
         m_accounts = &m_embeddedCloud->accounts();
+        connect(m_embeddedCloud.get(), &cloud::embedded::EmbeddedCloudDatabase::storeNotice, this, &printLine);
     }
     m_inbox = std::make_unique<Inbox>(
         InboxServices {m_clock, m_settings, m_telemetry, m_folders, *m_database, *m_accounts, m_sleepMonitor,

@@ -227,8 +227,12 @@ void CheckCycle::handleCheckError(const std::exception_ptr& error, const QDateTi
     const bool networkError = cloudError
         && (cloudError->errorCode() == CloudErrorCode::networkUnavailable
             || cloudError->errorCode() == CloudErrorCode::networkFailure);
+    // A service that asks to be tried later (another program holding the store's write lock) is
+    // neither a fault to report nor trouble that grows into "not responding".
+    const bool busy
+        = cloudError && cloudError->errorCode() == CloudErrorCode::serviceUnavailable && cloudError->retryAfter();
     const bool alreadyShown = m_inbox.cloud() == CloudState::unavailable(description);
-    if (!alreadyShown && !networkError) {
+    if (!alreadyShown && !networkError && !busy) {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& reported) {
@@ -237,15 +241,19 @@ void CheckCycle::handleCheckError(const std::exception_ptr& error, const QDateTi
         }
     }
 
-    if (networkError)
+    if (busy)
+        m_inbox.setCloud(CloudState::busy(description));
+    else if (networkError)
         m_inbox.setCloud(CloudState::unavailable(description));
     else if (cloudError && cloudError->errorCode() == CloudErrorCode::notAuthenticated)
         m_accountHealth.reportTrouble(CloudState::noAccount());
     else
         m_accountHealth.reportTrouble(CloudState::unavailable(description));
 
-    m_inbox.setStatus(m_inbox.cloud().kind() == CloudState::Kind::stuck ? QStringLiteral("iCloud isn't responding")
-                                                                        : QStringLiteral("iCloud isn't reachable"));
+    if (m_inbox.cloud().kind() == CloudState::Kind::stuck)
+        m_inbox.setStatus(QStringLiteral("iCloud isn't responding"));
+    else
+        m_inbox.setStatus(busy ? busyStatus : QStringLiteral("iCloud isn't reachable"));
     m_inbox.setZoneReady(false);
     finishCheck(startedAt, checkSerial);
 }

@@ -6,6 +6,9 @@
 
 namespace voxlet {
 
+// The status and problem line while the cloud is busy.
+inline const QString busyStatus = QStringLiteral("iCloud is busy");
+
 // The health of the user's cloud account as far as this program knows.
 class CloudState
 {
@@ -21,6 +24,13 @@ public:
     };
 
     static CloudState unavailable(QString description) { return CloudState(Kind::unavailable, std::move(description)); }
+    // Unavailable for now because the service is busy and asked to be tried again later.
+    static CloudState busy(QString description)
+    {
+        CloudState state(Kind::unavailable, std::move(description));
+        state.m_busy = true;
+        return state;
+    }
     static CloudState checking() { return CloudState(Kind::checking); }
     static CloudState ready() { return CloudState(Kind::ready); }
     static CloudState noAccount() { return CloudState(Kind::noAccount); }
@@ -32,10 +42,12 @@ public:
     Kind kind() const { return m_kind; }
     // The error's description, for unavailable.
     const QString& text() const { return m_text; }
+    bool isBusy() const { return m_busy; }
 
     bool operator==(const CloudState& other) const
     {
-        return m_kind == other.m_kind && (m_kind != Kind::unavailable || m_text == other.m_text);
+        return m_kind == other.m_kind
+            && (m_kind != Kind::unavailable || (m_text == other.m_text && m_busy == other.m_busy));
     }
 
 private:
@@ -47,6 +59,7 @@ private:
 
     Kind m_kind = Kind::checking;
     QString m_text;
+    bool m_busy = false;
 };
 
 } // namespace voxlet

@@ -95,7 +95,7 @@ std::optional<QString> Inbox::problemText() const
     case CloudState::Kind::stuck:
         return QStringLiteral("iCloud on this Mac isn't responding");
     case CloudState::Kind::unavailable:
-        return QStringLiteral("iCloud isn't reachable");
+        return m_cloud.isBusy() ? busyStatus : QStringLiteral("iCloud isn't reachable");
     }
     return std::nullopt;
 }

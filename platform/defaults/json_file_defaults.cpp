@@ -106,6 +106,31 @@ std::optional<QVariant> decode(const QJsonValue& json)
     return std::nullopt;
 }
 
+// The top-level members of the file; false when part of it could not be read. A file cut short
+// (a crash while it was written elsewhere, a full disk) keeps the members before the break.
+bool readMembers(const QByteArray& content, QJsonObject& members)
+{
+    QJsonParseError error;
+    const auto document = QJsonDocument::fromJson(content, &error);
+    if (document.isObject()) {
+        members = document.object();
+        return true;
+    }
+    if (error.error == QJsonParseError::NoError)
+        return false;
+    // The file is written indented: each top-level member starts on a line of its own.
+    const QByteArray nextMember = ",\n    \"";
+    for (qsizetype cut = content.lastIndexOf(nextMember, error.offset); cut > 0;
+         cut = content.lastIndexOf(nextMember, cut - 1)) {
+        const auto part = QJsonDocument::fromJson(content.left(cut) + "\n}");
+        if (part.isObject()) {
+            members = part.object();
+            return false;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 JsonFileDefaults::JsonFileDefaults(QString filePath)
@@ -142,27 +167,53 @@ void JsonFileDefaults::load()
     QFile file(m_filePath);
     if (!file.exists())
         return;
-    bool readable = file.open(QIODevice::ReadOnly);
-    QVariantMap values;
-    if (readable) {
-        const auto document = QJsonDocument::fromJson(file.readAll());
-        readable = document.isObject();
-        const auto members = document.object();
-        for (auto it = members.begin(); readable && it != members.end(); ++it) {
-            auto item = decode(it.value());
-            readable = item.has_value();
-            if (readable)
-                values.insert(it.key(), *item);
-        }
-        file.close();
-    }
-    if (readable) {
-        m_values = values;
+    if (!file.open(QIODevice::ReadOnly)) {
+        setAsideDamagedFile({}, true);
         return;
     }
-    // Keep what the user had: the unreadable file is set aside, never overwritten.
-    const auto aside = m_filePath + ".unreadable-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddTHHmmsszzz");
-    QFile::rename(m_filePath, aside);
+    const QByteArray content = file.readAll();
+    file.close();
+    QJsonObject members;
+    const bool whole = readMembers(content, members);
+    QStringList resetKeys;
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        if (auto item = decode(it.value()))
+            m_values.insert(it.key(), *item);
+        else
+            resetKeys.append(it.key());
+    }
+    if (!whole || !resetKeys.isEmpty())
+        setAsideDamagedFile(resetKeys, !whole);
+}
+
+void JsonFileDefaults::setAsideDamagedFile(const QStringList& resetKeys, bool cutShort)
+{
+    // Keep what the user had: the damaged file is copied aside, never overwritten.
+    const QString stem = m_filePath + ".unreadable-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddTHHmmsszzz");
+    QString aside = stem;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = stem + '-' + QString::number(n);
+    QString lost;
+    if (m_values.isEmpty() && cutShort)
+        lost = QStringLiteral("no setting could be read, so every one starts from its default");
+    else if (!resetKeys.isEmpty())
+        lost = QStringLiteral("these settings start from their defaults: ") + resetKeys.join(QStringLiteral(", "))
+            + (cutShort ? QStringLiteral(", and so do those in its unreadable part") : QString());
+    else
+        lost = QStringLiteral("the settings in its unreadable part start from their defaults");
+    if (!m_values.isEmpty())
+        lost += QStringLiteral("; the others were kept");
+    // A file this user cannot read can still be moved aside whole.
+    if (!QFile::copy(m_filePath, aside) && !QFile::rename(m_filePath, aside)) {
+        // Left as it is until the next change: nothing more is lost than what could not be read.
+        m_damageNotice = QStringLiteral("The settings file %1 is damaged and could not be copied aside; %2.")
+                             .arg(m_filePath, lost);
+        return;
+    }
+    makeFilePrivate(aside);
+    m_damageNotice
+        = QStringLiteral("The settings file %1 was damaged: a copy is at %2; %3.").arg(m_filePath, aside, lost);
+    save();
 }
 
 void JsonFileDefaults::save() const

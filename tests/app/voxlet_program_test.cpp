@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The voxlet program as a newcomer starts it in a terminal.
+#include "tests/platform/cloud/store_lock_holder.h"
 #include "tests/platform/speech/model_hub_server.h"
 #include "tests/support/virtual_clock.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -136,6 +138,55 @@ TEST_F(VoxletProgramTest, SigningTheCloudOutAndInShowsAtTheNextCheck)
     ASSERT_TRUE(waitForLine("⚠︎ Sign in to iCloud on this Mac…")) << output.toStdString();
     ASSERT_TRUE(phone("sign-in"));
     ASSERT_TRUE(waitForLine("Ready")) << output.toStdString();
+    EXPECT_EQ(interrupt(), 0);
+}
+
+TEST_F(VoxletProgramTest, QuittingDoesNotWaitForAnotherProgramsWriteToTheStore)
+{
+    ASSERT_TRUE(startUntil("Ready")) << output.toStdString();
+    const QStringList stores = QDir(at("data/VoxletCloud")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(stores.size(), 1);
+    voxlet::test::StoreLockHolder lock(at("data/VoxletCloud/" + stores.first() + "/cloud.sqlite"));
+    ASSERT_TRUE(lock.isHeld());
+
+    QElapsedTimer quitting;
+    quitting.start();
+    ::kill(pid_t(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    // The offline presence is bounded by 3 s; the busy store makes it fail sooner still.
+    EXPECT_LT(quitting.elapsed(), 10000);
+}
+
+TEST_F(VoxletProgramTest, DamagedSettingsAndStoreFilesAreNamedOnceAndSetAside)
+{
+    ASSERT_TRUE(startUntil("Ready")) << output.toStdString();
+    ASSERT_EQ(interrupt(), 0);
+    const QString settings = at("config/Voxlet/settings.json");
+    const QString store = at("data/VoxletCloud/")
+        + QDir(at("data/VoxletCloud")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0) + "/cloud.sqlite";
+    for (const auto& [path, content] :
+         {std::pair {settings, QByteArray(R"({"macID": {"string": "MAC-1"}, "setupDone": {"bool": "yes"}})")},
+          std::pair {store, QByteArray(5000, 'x')}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+        file.write(content);
+    }
+
+    output.clear();
+    ASSERT_TRUE(startUntil("Ready")) << output.toStdString();
+    EXPECT_TRUE(
+        output.contains("The settings file " + settings + " was damaged: a copy is at " + settings + ".unreadable-"))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains("The cloud store " + store + " was damaged")) << output.toStdString();
+    EXPECT_EQ(interrupt(), 0);
+    QFile kept(settings);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll().contains("MAC-1"));
+
+    output.clear();
+    ASSERT_TRUE(startUntil("Ready")) << output.toStdString();
+    EXPECT_FALSE(output.contains("damaged")) << output.toStdString();
     EXPECT_EQ(interrupt(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include "core/cloud_layout.h"
 #include "platform/cloud/embedded/embedded_cloud_database.h"
 #include "platform/cloud/embedded/fault_switch.h"
+#include "tests/platform/cloud/store_lock_holder.h"
 #include "tests/support/inbox_fixture.h"
 
 #include <QJsonDocument>
@@ -19,7 +20,7 @@ class InboxWithStoreTest : public InboxFixture
 protected:
     void SetUp() override
     {
-        store = std::make_unique<embedded::EmbeddedCloudDatabase>(clock, storeHome.filePath("store"));
+        store = std::make_unique<embedded::EmbeddedCloudDatabase>(clock, storeHome.filePath("store"), storeOptions);
         computerName = QStringLiteral("desk");
         start(*store, store->accounts());
         ASSERT_TRUE(settleUntil("Ready"));
@@ -55,7 +56,15 @@ protected:
     }
 
     QTemporaryDir storeHome;
+    embedded::StoreOptions storeOptions;
     std::unique_ptr<embedded::EmbeddedCloudDatabase> store;
+};
+
+class InboxWithBusyStoreTest : public InboxWithStoreTest
+{
+protected:
+    // Real time inside SQLite: kept short so that no test sits waiting for the lock.
+    InboxWithBusyStoreTest() { storeOptions.busyTimeoutMs = 50; }
 };
 
 } // namespace
@@ -101,5 +110,34 @@ TEST_F(InboxWithStoreTest, AHungCallEndsAtItsTimeLimitAndTheNextCheckRecovers)
     EXPECT_EQ(inbox->cloud(), CloudState::unavailable("The request timed out."));
 
     clock.advance(15s);
+    ASSERT_TRUE(settleUntil("Ready"));
+}
+
+TEST_F(InboxWithBusyStoreTest, AnotherProgramsWriteShowsAsBusyUntilItEnds)
+{
+    StoreLockHolder lock(storeHome.filePath("store/cloud.sqlite"));
+    ASSERT_TRUE(lock.isHeld());
+    inbox->resetAndCheck(); // saves the zones again: a write
+    ASSERT_TRUE(settleUntil("iCloud is busy"));
+    EXPECT_EQ(inbox->cloud(), CloudState::busy("The cloud store is busy: another program is writing to it."));
+    EXPECT_EQ(inbox->problemText(), "iCloud is busy");
+
+    // Past the trouble limit: still busy, never taken for a cloud that does not respond.
+    for (int check = 0; check < 10; ++check) {
+        clock.advance(15s);
+        ASSERT_TRUE(settleUntil("iCloud is busy")) << check;
+    }
+    EXPECT_TRUE(crashReporter.errors.isEmpty());
+
+    bool offline = false;
+    [](Inbox& box, bool& done) -> QCoro::Task<> {
+        co_await box.goOffline();
+        done = true;
+    }(*inbox, offline);
+    clock.advance(3s);
+    EXPECT_TRUE(VirtualClock::settleUntil([&] { return offline; }));
+
+    lock.release();
+    inbox->resetAndCheck();
     ASSERT_TRUE(settleUntil("Ready"));
 }

@@ -12,9 +12,14 @@ namespace {
 
 const QString accountsKey = QStringLiteral("Accounts");
 const QString accountIdKey = QStringLiteral("AccountID");
-const QString localUser = QStringLiteral("_local");
+const QString localUserName = QStringLiteral("_local");
 
 } // namespace
+
+QString AccountFile::localUser()
+{
+    return localUserName;
+}
 
 AccountFile::AccountFile(QString path)
     : m_path(std::move(path))
@@ -23,7 +28,7 @@ AccountFile::AccountFile(QString path)
 
 QJsonArray AccountFile::localAccount()
 {
-    return QJsonArray {QJsonObject {{accountIdKey, localUser}, {QStringLiteral("DisplayName"), "Local account"}}};
+    return QJsonArray {QJsonObject {{accountIdKey, localUserName}, {QStringLiteral("DisplayName"), "Local account"}}};
 }
 
 std::optional<QJsonArray> AccountFile::accounts() const
@@ -35,6 +40,14 @@ std::optional<QJsonArray> AccountFile::accounts() const
     if (!value.isArray())
         return std::nullopt;
     return value.toArray();
+}
+
+bool AccountFile::isDamaged() const
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return !QJsonDocument::fromJson(file.readAll()).isObject();
 }
 
 bool AccountFile::isSignedInLocally() const
@@ -49,7 +62,7 @@ std::optional<QString> AccountFile::currentUser() const
     if (!list || list->isEmpty())
         return std::nullopt;
     const QJsonValue id = list->first().toObject().value(accountIdKey);
-    return id.isString() && !id.toString().isEmpty() ? id.toString() : localUser;
+    return id.isString() && !id.toString().isEmpty() ? id.toString() : localUserName;
 }
 
 bool AccountFile::write(const QJsonArray& accounts) const

@@ -18,9 +18,13 @@ public:
 
     static QString fileName() { return QStringLiteral("accounts.json"); }
     static QJsonArray localAccount();
+    // The "AccountID" of the local account.
+    static QString localUser();
 
     const QString& path() const { return m_path; }
     bool isSignedInLocally() const override;
+    // True when the file is there but is not a JSON object: a broken write, not a sign-out.
+    bool isDamaged() const;
     // The user whose zones the store serves: the first account's "AccountID", or a fixed
     // local name when that entry has none. Empty when signed out.
     std::optional<QString> currentUser() const;

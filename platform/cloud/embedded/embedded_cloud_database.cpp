@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <algorithm>
+#include <atomic>
 
 namespace voxlet::cloud::embedded {
 
@@ -16,6 +18,9 @@ namespace {
 
 // Long enough after a folder event for the writer's commit to have landed.
 constexpr Milliseconds recheckPause {100};
+// Longer than any write of the program or voxlet-phone takes; short enough that one stuck writer
+// elsewhere does not hold up the calls queued behind the waiting one.
+constexpr Milliseconds longestLockWait {2000};
 
 CloudError timedOut()
 {
@@ -49,16 +54,34 @@ std::optional<QByteArray> readFile(const QString& path)
 
 } // namespace
 
-// Lives on the worker thread: the engine and the fault switch are touched only there.
+// Lives on the worker thread: the engine and the fault switch are touched only there; `closing`
+// is set from the owner's thread.
 struct EmbeddedCloudDatabase::Worker
 {
-    Worker(const QString& folder, StoreOptions options)
-        : engine(folder, options)
+    Worker(EmbeddedCloudDatabase& owner, const QString& folder, StoreOptions options)
+        : owner(owner)
+        , engine(folder, options)
         , faults(folder + QLatin1Char('/') + FaultSwitch::fileName())
+        , busyTimeoutMs(options.busyTimeoutMs)
     {
+        engine.setAbandonFlag(&closing);
+        engine.setBusyTimeout(int(std::min(longestLockWait, Milliseconds(busyTimeoutMs)).count()));
     }
+
+    // The owner outlives every job: its destructor waits for the worker.
+    void postNotices()
+    {
+        for (const QString& notice : engine.takeNotices()) {
+            QMetaObject::invokeMethod(
+                &owner, [owner = &owner, notice] { emit owner->storeNotice(notice); }, Qt::QueuedConnection);
+        }
+    }
+
+    EmbeddedCloudDatabase& owner;
+    std::atomic<bool> closing {false};
     StoreEngine engine;
     FaultSwitch faults;
+    const int busyTimeoutMs;
 };
 
 EmbeddedCloudDatabase::EmbeddedCloudDatabase(Clock& clock, QString folder, StoreOptions options, QObject* parent)
@@ -66,7 +89,7 @@ EmbeddedCloudDatabase::EmbeddedCloudDatabase(Clock& clock, QString folder, Store
     , m_clock(clock)
     , m_folder(std::move(folder))
     , m_accounts(m_folder + QLatin1Char('/') + AccountFile::fileName())
-    , m_worker(std::make_shared<Worker>(m_folder, options))
+    , m_worker(std::make_shared<Worker>(*this, m_folder, options))
 {
     m_pool.setMaxThreadCount(1);
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &EmbeddedCloudDatabase::onFolderChanged);
@@ -78,17 +101,19 @@ EmbeddedCloudDatabase::~EmbeddedCloudDatabase()
 {
     if (m_recheck)
         m_recheck->cancel();
+    m_worker->closing = true;
     m_pool.waitForDone();
 }
 
 template <typename T>
 std::function<std::optional<T>()> EmbeddedCloudDatabase::makeJob(std::shared_ptr<Worker> worker, QString operation,
-                                                                 int busyMs, std::function<T(StoreEngine&)> work,
+                                                                 int lockWaitMs, std::function<T(StoreEngine&)> work,
                                                                  RecordZoneID zone)
 {
     return [=]() -> std::optional<T> {
+        worker->engine.setBusyTimeout(lockWaitMs);
         worker->engine.open();
-        worker->engine.setBusyTimeout(busyMs);
+        worker->postNotices();
         if (const auto fault = worker->faults.take(operation)) {
             switch (fault->kind) {
             case Fault::Kind::hang:
@@ -103,7 +128,9 @@ std::function<std::optional<T>()> EmbeddedCloudDatabase::makeJob(std::shared_ptr
                 break;
             }
         }
-        return work(worker->engine);
+        std::optional<T> answer = work(worker->engine);
+        worker->postNotices();
+        return answer;
     };
 }
 
@@ -123,10 +150,12 @@ QCoro::Task<T> EmbeddedCloudDatabase::call(const QString& operation, OperationCo
                                            std::function<T(StoreEngine&)> work, RecordZoneID zone)
 {
     const auto resourceTimeout = std::chrono::duration_cast<Milliseconds>(config.resourceTimeout);
+    const auto requestTimeout = std::chrono::duration_cast<Milliseconds>(config.requestTimeout);
+    const auto lockWait
+        = std::min({longestLockWait, resourceTimeout, requestTimeout, Milliseconds(m_worker->busyTimeoutMs)});
     auto job = onPool<std::optional<T>>(
-        m_pool, makeJob<T>(m_worker, operation, int(resourceTimeout.count()), std::move(work), std::move(zone)));
-    return limited<T>(m_clock, std::chrono::duration_cast<Milliseconds>(config.requestTimeout),
-                      attempt<T>(m_clock, std::move(job), resourceTimeout));
+        m_pool, makeJob<T>(m_worker, operation, int(lockWait.count()), std::move(work), std::move(zone)));
+    return limited<T>(m_clock, requestTimeout, attempt<T>(m_clock, std::move(job), resourceTimeout));
 }
 
 template <typename T>
@@ -194,6 +223,7 @@ QCoro::Task<> EmbeddedCloudDatabase::restartService()
         } catch (const CloudError&) {
             // The next call opens it again and reports what fails.
         }
+        worker->postNotices();
         return true;
     }));
 }
@@ -202,12 +232,14 @@ QCoro::Task<bool> EmbeddedCloudDatabase::openOnWorker()
 {
     auto worker = m_worker;
     return onPool<bool>(m_pool, [worker] {
+        bool opened = true;
         try {
             worker->engine.open();
-            return true;
         } catch (const CloudError&) {
-            return false;
+            opened = false;
         }
+        worker->postNotices();
+        return opened;
     });
 }
 

@@ -17,13 +17,17 @@ namespace voxlet::cloud::embedded {
 // results come back on the thread that owns the handle.
 //
 // Limits: a call's request timeout bounds how long the caller waits for its answer (then
-// CloudError networkFailure, "The request timed out."); the resource timeout bounds the work
-// behind it: how long it waits for another process's write lock, and how long a hung call
-// lives before it gives up on its own.
+// CloudError networkFailure, "The request timed out."); the resource timeout bounds how long a
+// hung call lives before it gives up on its own. A call waits for another process's write lock
+// at most a couple of seconds (less when either timeout or the store's busy timeout is shorter),
+// then fails with CloudError serviceUnavailable, "The cloud store is busy: ...": the calls queued
+// behind it, reads among them, go on, and the next check tries again. Destroying the handle ends
+// such a wait at once, so quitting never waits for another process's write.
 //
 // Signals: accountChanged when the account file's content changes; remoteNotification when
 // another process commits to a zone that has a subscription (a watch on the write-ahead log,
-// confirmed by SQLite's data version, so own writes never signal).
+// confirmed by SQLite's data version, so own writes never signal); storeNotice when the store
+// set a damaged file aside, one sentence naming it and its new name.
 class EmbeddedCloudDatabase final : public CloudDatabase
 {
     Q_OBJECT
@@ -50,6 +54,9 @@ public:
     // Closes and reopens the database.
     QCoro::Task<> restartService() override;
 
+signals:
+    void storeNotice(const QString& message);
+
 private:
     struct Worker;
 
@@ -59,7 +66,7 @@ private:
                         RecordZoneID zone = {});
     // The work of a call; nothing when the fault switch says to hang.
     template <typename T>
-    static std::function<std::optional<T>()> makeJob(std::shared_ptr<Worker> worker, QString operation, int busyMs,
+    static std::function<std::optional<T>()> makeJob(std::shared_ptr<Worker> worker, QString operation, int lockWaitMs,
                                                      std::function<T(StoreEngine&)> work, RecordZoneID zone);
     template <typename T>
     static QCoro::Task<T> attempt(Clock& clock, QCoro::Task<std::optional<T>> job, Milliseconds hangFor);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/cloud/embedded/sqlite.h"
 
+#include <algorithm>
 #include <sqlite3.h>
 #include <utility>
 
@@ -114,6 +115,7 @@ Connection::Connection(const QString& path, bool create)
         throw SqliteError(rc, message);
     }
     sqlite3_extended_result_codes(m_db, 0);
+    sqlite3_busy_handler(m_db, &Connection::onBusy, this);
 }
 
 Connection::~Connection()
@@ -133,7 +135,23 @@ qint64 Connection::lastInsertId() const
 
 void Connection::setBusyTimeout(int milliseconds)
 {
-    check(m_db, sqlite3_busy_timeout(m_db, milliseconds));
+    m_lockWait = std::chrono::milliseconds(std::max(0, milliseconds));
+}
+
+int Connection::onBusy(void* self, int attempt)
+{
+    // Short naps rather than SQLite's own timeout, so that a wait can be abandoned from outside.
+    constexpr int napMs = 5;
+    auto* connection = static_cast<Connection*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0)
+        connection->m_waitStarted = now;
+    if (connection->m_abandoned && connection->m_abandoned->load())
+        return 0;
+    if (now - connection->m_waitStarted >= connection->m_lockWait)
+        return 0;
+    sqlite3_sleep(napMs);
+    return 1;
 }
 
 Transaction::Transaction(Connection& connection, bool write)

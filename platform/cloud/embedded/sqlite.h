@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 struct sqlite3;
@@ -63,10 +65,18 @@ public:
     void exec(const char* sql);
     Statement prepare(const char* sql) { return Statement(m_db, sql); }
     qint64 lastInsertId() const;
+    // How long a statement waits for another connection's lock before it fails with SQLITE_BUSY.
     void setBusyTimeout(int milliseconds);
+    // Ends every wait for a lock at once while `abandoned` is set, from any thread; null for none.
+    void setAbandonFlag(const std::atomic<bool>* abandoned) { m_abandoned = abandoned; }
 
 private:
+    static int onBusy(void* self, int attempt);
+
     sqlite3* m_db = nullptr;
+    std::chrono::milliseconds m_lockWait {0};
+    std::chrono::steady_clock::time_point m_waitStarted;
+    const std::atomic<bool>* m_abandoned = nullptr;
 };
 
 // A transaction that rolls back unless committed. A write transaction takes the write lock

@@ -2,12 +2,15 @@
 #include "platform/cloud/embedded/store_engine.h"
 
 #include "platform/cloud/embedded/change_token.h"
+#include "platform/cloud/embedded/damaged_file.h"
 #include "platform/cloud/embedded/store_errors.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <sqlite3.h>
+#include <utility>
 
 namespace voxlet::cloud::embedded {
 
@@ -36,6 +39,18 @@ CREATE INDEX IF NOT EXISTS tombstones_by_seq ON tombstones(zone_id, seq);
 )sql";
 
 const QString databaseFile = QStringLiteral("cloud.sqlite");
+
+// A file that is not a database, or one whose pages do not hold together.
+bool isDamage(int code)
+{
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+bool hasMetaTable(Connection& db)
+{
+    auto statement = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'");
+    return statement.step();
+}
 
 qint64 dataVersion(Connection& db)
 {
@@ -75,27 +90,99 @@ void StoreEngine::open(bool create)
         if (!QDir().mkpath(m_folder))
             throw CloudError(CloudErrorCode::internalError, QStringLiteral("Cannot create %1.").arg(m_folder));
         QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        m_db = std::make_unique<Connection>(path, create);
-        m_db->setBusyTimeout(m_options.busyTimeoutMs);
-        m_db->exec("PRAGMA journal_mode=WAL");
-        m_db->exec("PRAGMA synchronous=NORMAL");
-        m_db->exec("PRAGMA foreign_keys=ON");
-        createSchema();
+        try {
+            m_db = connect(path, create);
+        } catch (const SqliteError& error) {
+            if (!isDamage(error.code()))
+                throw;
+            if (!create)
+                throw CloudError(
+                    CloudErrorCode::internalError,
+                    QStringLiteral("The cloud store %1 is damaged (%2).").arg(path, QString::fromUtf8(error.what())));
+            setAsideDamagedStore(path, QString::fromUtf8(error.what()));
+            m_db = connect(path, true);
+        }
     });
     if (fresh && !QFileInfo::exists(m_accounts.path()))
         m_accounts.write(AccountFile::localAccount());
-    m_dataVersion = dataVersion(*m_db);
-    m_seenSequences = subscribedSequences();
+    guarded([&] {
+        setAsideDamagedAccounts();
+        m_dataVersion = dataVersion(*m_db);
+        m_seenSequences = subscribedSequences();
+    });
 }
 
-void StoreEngine::createSchema()
+std::unique_ptr<Connection> StoreEngine::connect(const QString& path, bool create)
 {
-    Transaction transaction(*m_db, true);
-    m_db->exec(schema);
-    m_db->prepare("INSERT OR IGNORE INTO meta(key, value) VALUES('store_id', ?1)")
+    auto db = std::make_unique<Connection>(path, create);
+    db->setAbandonFlag(m_abandoned);
+    db->setBusyTimeout(m_options.busyTimeoutMs);
+    db->exec("PRAGMA journal_mode=WAL");
+    db->exec("PRAGMA synchronous=NORMAL");
+    db->exec("PRAGMA foreign_keys=ON");
+    auto check = db->prepare("PRAGMA quick_check(1)");
+    if (check.step() && check.text(0) != QStringLiteral("ok"))
+        throw SqliteError(SQLITE_CORRUPT, check.text(0));
+    // An existing store is opened without the write lock, so another process's long write
+    // holds up only writes, never opening and reading.
+    if (hasMetaTable(*db)) {
+        auto existing = db->prepare("SELECT value FROM meta WHERE key = 'store_id'");
+        if (existing.step()) {
+            m_storeId = existing.blob(0);
+            return db;
+        }
+    }
+    createSchema(*db);
+    return db;
+}
+
+void StoreEngine::setAsideDamagedStore(const QString& path, const QString& reason)
+{
+    const auto aside = setAsideDamagedFile(path, {QStringLiteral("-wal"), QStringLiteral("-shm")});
+    if (!aside)
+        throw CloudError(
+            CloudErrorCode::internalError,
+            QStringLiteral("The cloud store %1 is damaged (%2) and could not be set aside.").arg(path, reason));
+    m_notices.append(QStringLiteral("The cloud store %1 was damaged (%2): it was set aside as %3, and a new, empty "
+                                    "store took its place.")
+                         .arg(path, reason, *aside));
+}
+
+void StoreEngine::setAsideDamagedAccounts()
+{
+    if (!m_accounts.isDamaged())
+        return;
+    const QString path = m_accounts.path();
+    const auto aside = setAsideDamagedFile(path);
+    if (!aside) {
+        // Said once; the file reads as signed out meanwhile.
+        if (!std::exchange(m_accountsStuck, true))
+            m_notices.append(QStringLiteral("The account file %1 is damaged and could not be set aside.").arg(path));
+        return;
+    }
+    // Only the local account's zones in the store: signing it in again loses nothing.
+    auto others = m_db->prepare("SELECT 1 FROM zones WHERE owner <> ?1 LIMIT 1");
+    others.bind(1, AccountFile::localUser());
+    if (!others.step() && m_accounts.write(AccountFile::localAccount())) {
+        m_notices.append(
+            QStringLiteral("The account file %1 was damaged: it was set aside as %2, and the local account signed in "
+                           "again.")
+                .arg(path, *aside));
+        return;
+    }
+    m_notices.append(QStringLiteral("The account file %1 was damaged: it was set aside as %2. Sign in again to use "
+                                    "the cloud store.")
+                         .arg(path, *aside));
+}
+
+void StoreEngine::createSchema(Connection& db)
+{
+    Transaction transaction(db, true);
+    db.exec(schema);
+    db.prepare("INSERT OR IGNORE INTO meta(key, value) VALUES('store_id', ?1)")
         .bindBlob(1, QUuid::createUuid().toRfc4122())
         .step();
-    auto read = m_db->prepare("SELECT value FROM meta WHERE key = 'store_id'");
+    auto read = db.prepare("SELECT value FROM meta WHERE key = 'store_id'");
     read.step();
     m_storeId = read.blob(0);
     transaction.commit();
@@ -113,8 +200,22 @@ void StoreEngine::setBusyTimeout(int milliseconds)
         m_db->setBusyTimeout(milliseconds);
 }
 
-AccountStatus StoreEngine::accountStatus() const
+void StoreEngine::setAbandonFlag(const std::atomic<bool>* abandoned)
 {
+    m_abandoned = abandoned;
+    if (m_db)
+        m_db->setAbandonFlag(abandoned);
+}
+
+QStringList StoreEngine::takeNotices()
+{
+    return std::exchange(m_notices, {});
+}
+
+AccountStatus StoreEngine::accountStatus()
+{
+    if (m_db)
+        guarded([&] { setAsideDamagedAccounts(); });
     return m_accounts.isSignedInLocally() ? AccountStatus::available : AccountStatus::noAccount;
 }
 

@@ -33,6 +33,9 @@ public:
 
     // Opens the database, creating the folder, the database and a signed-in local account on a
     // fresh machine. With `create` false a missing store throws CloudError unknownItem.
+    // A damaged database is set aside with its log and, with `create`, an empty one takes its
+    // place; without, it throws CloudError internalError. A damaged account file is set aside
+    // and the local account written again when no zone belongs to another account.
     void open(bool create = true);
     void close();
     bool isOpen() const { return m_db != nullptr; }
@@ -41,8 +44,13 @@ public:
     const QString& folder() const { return m_folder; }
     const AccountFile& accounts() const { return m_accounts; }
     void setBusyTimeout(int milliseconds);
+    // Every wait for another process's lock ends while `abandoned` is set (from any thread).
+    void setAbandonFlag(const std::atomic<bool>* abandoned);
+    // What the store set aside since the last call, one sentence each, naming the files.
+    QStringList takeNotices();
 
-    AccountStatus accountStatus() const;
+    // Sets a damaged account file aside first, as opening does.
+    AccountStatus accountStatus();
     void saveZones(const QList<RecordZoneID>& zones);
     void saveSubscription(const ZoneSubscription& subscription);
     ZoneChanges zoneChanges(const RecordZoneID& zone, const std::optional<ServerChangeToken>& since);
@@ -69,7 +77,10 @@ private:
     struct SaveItem;
 
     Connection& db();
-    void createSchema();
+    std::unique_ptr<Connection> connect(const QString& path, bool create);
+    void setAsideDamagedStore(const QString& path, const QString& reason);
+    void setAsideDamagedAccounts();
+    void createSchema(Connection& db);
     QString ownerOf(const RecordZoneID& zone) const;
     std::optional<ZoneRow> findZone(const RecordZoneID& zone);
     qint64 nextSequence(const ZoneRow& zone);
@@ -91,6 +102,9 @@ private:
     AccountFile m_accounts;
     AssetStore m_assets;
     std::unique_ptr<Connection> m_db;
+    const std::atomic<bool>* m_abandoned = nullptr;
+    QStringList m_notices;
+    bool m_accountsStuck = false;
     QByteArray m_storeId;
     qint64 m_dataVersion = -1;
     QHash<qint64, qint64> m_seenSequences;

@@ -17,8 +17,12 @@ CloudError tokenExpired(const QString& description)
 
 CloudError fromSqlite(const SqliteError& error)
 {
-    if (error.code() == SQLITE_BUSY || error.code() == SQLITE_LOCKED)
-        return CloudError(CloudErrorCode::serviceUnavailable, QStringLiteral("The cloud store is busy."));
+    if (error.code() == SQLITE_BUSY || error.code() == SQLITE_LOCKED) {
+        // The wait is worth trying again soon: the other program's write usually ends.
+        return CloudError(CloudErrorCode::serviceUnavailable,
+                          QStringLiteral("The cloud store is busy: another program is writing to it."))
+            .setRetryAfter(std::chrono::seconds(5));
+    }
     return CloudError(CloudErrorCode::internalError,
                       QStringLiteral("The cloud store failed: %1").arg(QString::fromUtf8(error.what())));
 }

@@ -8,7 +8,8 @@ namespace voxlet::cloud::embedded {
 
 CloudError zoneNotFound();
 CloudError tokenExpired(const QString& description);
-// A busy database reads as a service that is unavailable for now; anything else is internal.
+// A busy database reads as a service that is unavailable for now and asks to be tried again
+// later; anything else is internal.
 CloudError fromSqlite(const SqliteError& error);
 
 // Runs `body`, turning SQLite failures into cloud errors.

@@ -91,7 +91,7 @@ TEST_F(StoreBoundariesTest, AccountFileDecidesStatusAndAccess)
         {"empty list", R"({"Accounts": []})", AccountStatus::noAccount},
         {"not a list", R"({"Accounts": "me"})", AccountStatus::noAccount},
         {"no Accounts key", R"({"Users": [1]})", AccountStatus::noAccount},
-        {"not JSON", "Accounts", AccountStatus::noAccount},
+        {"not JSON: set aside, the local account again", "Accounts", AccountStatus::available},
         {"missing file", QByteArray(), AccountStatus::noAccount},
     };
     const QString path = folder() + "/accounts.json";
