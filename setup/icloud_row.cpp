@@ -38,8 +38,11 @@ StepRow::Content iCloudRow(const CloudState& cloud, const SetupActions& actions)
         break;
     case CloudState::Kind::unavailable:
         row.state = State::problem;
-        row.detail = QStringLiteral("Couldn't reach iCloud (") + cloud.text()
-            + QStringLiteral("). Check your internet connection.");
+        // A busy store or service answered: the internet connection is not what to check.
+        row.detail = cloud.isBusy()
+            ? QStringLiteral("iCloud is busy (") + cloud.text() + QStringLiteral("). It tries again on its own.")
+            : QStringLiteral("Couldn't reach iCloud (") + cloud.text()
+                + QStringLiteral("). Check your internet connection.");
         row.buttons = {{QStringLiteral("Try Again"), actions.checkAgain}};
         break;
     }

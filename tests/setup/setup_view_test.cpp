@@ -90,6 +90,10 @@ TEST_F(SetupViewTest, TheICloudRowForEachCloudState)
          State::problem,
          "Couldn't reach iCloud (The request timed out.). Check your internet connection.",
          {"Try Again"}},
+        {CloudState::busy("The cloud store is busy: another program is writing to it."),
+         State::problem,
+         "iCloud is busy (The cloud store is busy: another program is writing to it.). It tries again on its own.",
+         {"Try Again"}},
     };
     StepRow* row = open().row(SetupView::iCloudStep);
     for (const Case& c : cases) {
