@@ -5,7 +5,6 @@
 #include "platform/cloud/cloud_database.h"
 
 #include <QCoro/QCoroTask>
-#include <QDateTime>
 #include <QPointer>
 #include <exception>
 #include <optional>
