@@ -12,8 +12,8 @@ namespace voxlet {
 using Seconds = std::chrono::duration<double>;
 using Milliseconds = std::chrono::milliseconds;
 // A reading of the monotonic clock: durations are measured between two of these, because the
-// wall clock can be set or synchronised (and jump) at any moment. Its zero, the earliest reading,
-// has no date.
+// wall clock can be set or synchronised (and jump) at any moment. A reading is no date; the zero
+// reading stands for "long ago".
 using MonotonicTime = std::chrono::steady_clock::time_point;
 
 // The one source of time. Production reads the system clock and waits on Qt timers;
