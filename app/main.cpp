@@ -22,9 +22,13 @@ int main(int argc, char** argv)
     const voxlet::ProgramOptions options = voxlet::parseProgramOptions(QCoreApplication::arguments());
     voxlet::SingleInstance instance(voxlet::settingsFolder() + QStringLiteral("/voxlet.lock"));
     if (!instance.acquire()) {
+        // Started from a launcher, the user expects to see Voxlet: the running one comes forward.
+        if (!options.headless)
+            instance.activateRunning();
         std::fputs("Voxlet is already running for this user.\n", stdout);
         return 0;
     }
     voxlet::VoxletApp voxlet(options);
+    instance.answerActivation([&voxlet] { voxlet.activate(); });
     return application->exec();
 }

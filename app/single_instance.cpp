@@ -3,15 +3,50 @@
 
 #include "platform/files/private_files.h"
 
+#include <QDBusMessage>
 #include <QFileInfo>
+#include <QVariantMap>
 
 namespace voxlet {
 
-SingleInstance::SingleInstance(const QString& lockFile)
+namespace {
+
+// A running Voxlet answers at once; one that hangs must not keep the later start waiting long.
+constexpr int activationTimeoutMs = 3000;
+
+// The freedesktop application interface's Activate: what a desktop calls to bring a running
+// program forward. Its platform data (startup notification ids) is not used.
+class Activation : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+public:
+    explicit Activation(std::function<void()> activate)
+        : m_activate(std::move(activate))
+    {
+    }
+
+public slots:
+    Q_SCRIPTABLE void Activate(const QVariantMap& platformData)
+    {
+        Q_UNUSED(platformData);
+        m_activate();
+    }
+
+private:
+    std::function<void()> m_activate;
+};
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString& lockFile, QDBusConnection bus)
     : m_lock(lockFile)
+    , m_bus(std::move(bus))
 {
     m_lock.setStaleLockTime(0);
 }
+
+SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::acquire()
 {
@@ -19,4 +54,24 @@ bool SingleInstance::acquire()
     return m_lock.tryLock(0);
 }
 
+void SingleInstance::answerActivation(std::function<void()> activate)
+{
+    m_activation = std::make_unique<Activation>(std::move(activate));
+    // Without a session bus there is no later start to answer; the lock still keeps it out.
+    if (m_bus.registerObject(objectPath, m_activation.get(), QDBusConnection::ExportScriptableSlots))
+        m_bus.registerService(busName);
+}
+
+bool SingleInstance::activateRunning() const
+{
+    if (!m_bus.isConnected())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        busName, objectPath, QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
+    call << QVariantMap();
+    return m_bus.call(call, QDBus::Block, activationTimeoutMs).type() == QDBusMessage::ReplyMessage;
+}
+
 } // namespace voxlet
+
+#include "single_instance.moc"

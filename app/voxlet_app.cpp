@@ -168,6 +168,12 @@ void VoxletApp::signOutOfCloud()
         m_webSession->signOut();
 }
 
+void VoxletApp::activate()
+{
+    if (m_desktop)
+        m_desktop->setupWindow().open();
+}
+
 void VoxletApp::startDesktop()
 {
     m_loginItem = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::forCurrentUser());

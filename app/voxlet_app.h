@@ -50,6 +50,8 @@ public:
     void startCloudSignIn();
     // Forgets the web backend's sign-in.
     void signOutOfCloud();
+    // Brings the setup window forward, as when a later start found this one; nothing when headless.
+    void activate();
 
 private:
     QCoro::Task<> quit();

@@ -81,7 +81,7 @@ void AccountHealth::applyAccountStatus(AccountStatus status)
 
 void AccountHealth::reportTrouble(const CloudState& state)
 {
-    const QDateTime since = m_inbox.troubleSince().value_or(m_clock.now());
+    const MonotonicTime since = m_inbox.troubleSince().value_or(m_clock.monotonicNow());
     m_inbox.setTroubleSince(since);
 
     CloudState result = state;

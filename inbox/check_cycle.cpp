@@ -84,7 +84,7 @@ QCoro::Task<> CheckCycle::runMainLoop(QPointer<Inbox> inbox, Clock& clock)
         co_await inbox->check();
         if (!inbox)
             co_return;
-        const bool fastPolling = clock.now() < inbox->sessionActiveUntil();
+        const bool fastPolling = clock.monotonicNow() < inbox->sessionActiveUntil();
         co_await clock.sleep(fastPolling ? Milliseconds(3000) : Milliseconds(15000));
     }
 }
@@ -97,8 +97,8 @@ QCoro::Task<> CheckCycle::check()
         m_telemetry.reportWarning(QStringLiteral("Inbox check stuck, starting a new one"));
     }
     m_inbox.setIsChecking(true);
-    m_inbox.setCheckStartedAt(m_clock.now());
-    const QDateTime startedAt = m_inbox.checkStartedAt();
+    m_inbox.setCheckStartedAt(m_clock.monotonicNow());
+    const MonotonicTime startedAt = m_inbox.checkStartedAt();
     const quint64 checkSerial = ++m_checkSerial;
     const qint64 startGeneration = m_inbox.generation();
 
@@ -202,7 +202,7 @@ QCoro::Task<> CheckCycle::fetchChanges(qint64 startGeneration)
         m_inbox.setStatus(QStringLiteral("Ready"));
 }
 
-void CheckCycle::handleCheckError(const std::exception_ptr& error, const QDateTime& startedAt, quint64 checkSerial,
+void CheckCycle::handleCheckError(const std::exception_ptr& error, MonotonicTime startedAt, quint64 checkSerial,
                                   qint64 startGeneration)
 {
     std::optional<CloudError> holder;
@@ -258,7 +258,7 @@ void CheckCycle::handleCheckError(const std::exception_ptr& error, const QDateTi
     finishCheck(startedAt, checkSerial);
 }
 
-void CheckCycle::finishCheck(const QDateTime& startedAt, quint64 checkSerial)
+void CheckCycle::finishCheck(MonotonicTime startedAt, quint64 checkSerial)
 {
     if (m_inbox.checkStartedAt() == startedAt && m_checkSerial == checkSerial)
         m_inbox.setIsChecking(false);
@@ -269,7 +269,11 @@ void CheckCycle::extendSession(const Record& record)
     const QDateTime now = m_clock.now();
     // A date in the future (a phone clock ahead, a hostile record) must not keep fast polling on.
     const QDateTime modified = std::min(record.modificationDate().value_or(now), now);
-    const QDateTime until = modified.addMSecs(qint64(Inbox::sessionLength * 1000));
+    // The window's end comes from a record date; what is left of it runs on the monotonic clock.
+    const Milliseconds left = Milliseconds(now.msecsTo(modified)) + Milliseconds(qint64(Inbox::sessionLength * 1000));
+    if (left <= Milliseconds::zero())
+        return;
+    const MonotonicTime until = m_clock.monotonicNow() + left;
     if (until > m_inbox.sessionActiveUntil())
         m_inbox.setSessionActiveUntil(until);
 }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/clock/clock.h"
 #include "platform/cloud/cloud_database.h"
 
 #include <QCoro/QCoroTask>
-#include <QDateTime>
 #include <QPointer>
 #include <exception>
 #include <optional>
@@ -12,7 +12,6 @@
 namespace voxlet {
 
 class AccountHealth;
-class Clock;
 class Inbox;
 class Presence;
 class RecordingProcessor;
@@ -39,9 +38,9 @@ public:
 private:
     QCoro::Task<bool> ensureAccountAndZone(qint64 startGeneration);
     QCoro::Task<> fetchChanges(qint64 startGeneration);
-    void handleCheckError(const std::exception_ptr& error, const QDateTime& startedAt, quint64 checkSerial,
+    void handleCheckError(const std::exception_ptr& error, MonotonicTime startedAt, quint64 checkSerial,
                           qint64 startGeneration);
-    void finishCheck(const QDateTime& startedAt, quint64 checkSerial);
+    void finishCheck(MonotonicTime startedAt, quint64 checkSerial);
     void extendSession(const cloud::Record& record);
     std::optional<cloud::ServerChangeToken> loadChangeToken() const;
     void saveChangeToken(const std::optional<cloud::ServerChangeToken>& token);

@@ -79,12 +79,12 @@ public:
     qint64 receivedCount() const { return m_receivedCount; }
     bool zoneReady() const { return m_zoneReady; }
     bool isChecking() const { return m_isChecking; }
-    const QDateTime& checkStartedAt() const { return m_checkStartedAt; }
+    MonotonicTime checkStartedAt() const { return m_checkStartedAt; }
     const std::optional<int>& lastReportedAccountStatus() const { return m_lastReportedAccountStatus; }
     qint64 generation() const { return m_generation; }
-    const std::optional<QDateTime>& troubleSince() const { return m_troubleSince; }
+    const std::optional<MonotonicTime>& troubleSince() const { return m_troubleSince; }
     const QMap<QString, int>& failures() const { return m_failures; }
-    const QDateTime& sessionActiveUntil() const { return m_sessionActiveUntil; }
+    MonotonicTime sessionActiveUntil() const { return m_sessionActiveUntil; }
     bool isAsleep() const { return m_isAsleep; }
 
     // The problem the menu puts first, if any.
@@ -137,7 +137,7 @@ public:
     void setReceivedCount(qint64 value) { assign(m_receivedCount, value, &Inbox::receivedCountChanged); }
     void setZoneReady(bool value) { assign(m_zoneReady, value, &Inbox::zoneReadyChanged); }
     void setIsChecking(bool value) { assign(m_isChecking, value, &Inbox::isCheckingChanged); }
-    void setCheckStartedAt(const QDateTime& value) { assign(m_checkStartedAt, value, &Inbox::checkStartedAtChanged); }
+    void setCheckStartedAt(MonotonicTime value) { assign(m_checkStartedAt, value, &Inbox::checkStartedAtChanged); }
     void setLastReportedAccountStatus(const std::optional<int>& value)
     {
         assign(m_lastReportedAccountStatus, value, &Inbox::lastReportedAccountStatusChanged);
@@ -147,12 +147,12 @@ public:
         ++m_generation;
         emit generationChanged();
     }
-    void setTroubleSince(const std::optional<QDateTime>& value)
+    void setTroubleSince(const std::optional<MonotonicTime>& value)
     {
         assign(m_troubleSince, value, &Inbox::troubleSinceChanged);
     }
     void setFailures(const QMap<QString, int>& value) { assign(m_failures, value, &Inbox::failuresChanged); }
-    void setSessionActiveUntil(const QDateTime& value)
+    void setSessionActiveUntil(MonotonicTime value)
     {
         assign(m_sessionActiveUntil, value, &Inbox::sessionActiveUntilChanged);
     }
@@ -183,12 +183,14 @@ private:
     qint64 m_receivedCount = 0;
     bool m_zoneReady = false;
     bool m_isChecking = false;
-    QDateTime m_checkStartedAt = distantPast();
+    // This, `m_troubleSince` and `m_sessionActiveUntil` are monotonic readings, so that setting
+    // the wall clock moves no time limit; the zero reading stands for "long ago".
+    MonotonicTime m_checkStartedAt;
     std::optional<int> m_lastReportedAccountStatus;
     qint64 m_generation = 0;
-    std::optional<QDateTime> m_troubleSince;
+    std::optional<MonotonicTime> m_troubleSince;
     QMap<QString, int> m_failures;
-    QDateTime m_sessionActiveUntil = distantPast();
+    MonotonicTime m_sessionActiveUntil;
     bool m_isAsleep = false;
 
     std::unique_ptr<RecordingProcessor> m_recordings;

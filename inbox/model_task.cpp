@@ -66,7 +66,7 @@ QCoro::Task<> ModelTask::runModelLoop(Cancellation cancel)
 {
     // The Inbox owns this object: while the Inbox lives, so does `this`.
     const QPointer<Inbox> inbox(&m_inbox);
-    const QDateTime started = m_clock.now();
+    const MonotonicTime started = m_clock.monotonicNow();
     const auto downloaded = std::make_shared<std::atomic<bool>>(false);
     for (;;) {
         if (cancel.isCancelled())

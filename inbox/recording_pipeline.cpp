@@ -117,7 +117,7 @@ QCoro::Task<> RecordingPipeline::transcribeAndDeliver(Record record, QString id,
     const QDateTime createdAt = createdAtField ? *createdAtField : m_clock.now();
     m_inbox.setIsBusy(true);
     m_inbox.setStatus(QStringLiteral("Transcribing…"));
-    const QDateTime start = m_clock.now();
+    const MonotonicTime start = m_clock.monotonicNow();
 
     QString raw;
     try {
@@ -127,7 +127,7 @@ QCoro::Task<> RecordingPipeline::transcribeAndDeliver(Record record, QString id,
         throw;
     }
     const QString text = cleanTranscript(raw);
-    const double transcribeSeconds = start.msecsTo(m_clock.now()) / 1000.0;
+    const double transcribeSeconds = m_clock.secondsSince(start);
 
     if (!co_await recordStillExists(record.recordID())) {
         m_inbox.setStatus(QStringLiteral("Cancelled"));

@@ -51,6 +51,11 @@ QDateTime SystemClock::now() const
     return QDateTime::currentDateTimeUtc();
 }
 
+MonotonicTime SystemClock::monotonicNow() const
+{
+    return std::chrono::steady_clock::now();
+}
+
 QCoro::Task<> SystemClock::sleep(Milliseconds duration, Cancellation cancel)
 {
     if (cancel.isCancelled())

@@ -5,6 +5,8 @@
 #include "tests/support/virtual_clock.h"
 
 #include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -291,6 +293,42 @@ TEST_F(VoxletOnTheDesktopTest, ARecordingBecomesTextOnTheClipboardAndSettlesInTh
     ASSERT_TRUE(quietLine);
     EXPECT_TRUE(quietLine->contains("empty")) << quietLine->toStdString();
     EXPECT_EQ(clipboard(), "something else") << "the same request is not served twice";
+    EXPECT_EQ(interrupt(), 0);
+}
+
+TEST_F(VoxletOnTheDesktopTest, ASecondStartBringsTheFirstOnesSetupWindowForward)
+{
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    if (!bus)
+        GTEST_SKIP() << "needs the session bus the test run provides";
+    QDir().mkpath(at("config/Voxlet"));
+    QFile settings(at("config/Voxlet/settings.json"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"setupDone": {"bool": true}})");
+    settings.close();
+
+    program.setProcessEnvironment(desktopEnvironment());
+    program.start(QStringLiteral(VOXLET_PROGRAM), {"--model-folder", modelFolder()});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(voxlet::test::VirtualClock::settleUntil(
+        [&] { return bus->servicePid("app.voxlet.Voxlet").value() == program.processId(); }));
+    const auto setupWindowShown = [&] {
+        QProcess xdotool;
+        xdotool.start(
+            "xdotool",
+            {"search", "--onlyvisible", "--pid", QString::number(program.processId()), "--name", "^Voxlet Setup$"});
+        return xdotool.waitForFinished(5000) && xdotool.exitCode() == 0;
+    };
+    EXPECT_FALSE(setupWindowShown()) << "set up before: only the tray at start";
+
+    QProcess second;
+    second.setProcessEnvironment(desktopEnvironment());
+    second.start(QStringLiteral(VOXLET_PROGRAM), {"--model-folder", modelFolder()});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(second.readAllStandardOutput()), "Voxlet is already running for this user.\n");
+    EXPECT_TRUE(voxlet::test::VirtualClock::settleUntil(setupWindowShown));
     EXPECT_EQ(interrupt(), 0);
 }
 

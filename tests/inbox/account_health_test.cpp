@@ -109,6 +109,38 @@ TEST_F(AccountHealthTest, UndeterminedStatusWhileSignedInTurnsStuckAfter120s)
     EXPECT_EQ(crashReporter.warningMessages().count("iCloud stuck while signed in"), 1);
 }
 
+TEST_F(AccountHealthTest, SettingTheWallClockNeitherRaisesNorHoldsBackStuck)
+{
+    const struct
+    {
+        const char* name;
+        std::chrono::minutes wallJump;
+        std::chrono::seconds fault;
+        CloudState cloud;
+        int stuckWarnings;
+    } cases[] = {
+        {"set 10 min forward during a 4 s fault", 10min, 4s, CloudState::checking(), 0},
+        {"set 10 min back during a 130 s fault", -10min, 130s, CloudState::stuck(), 1},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        inbox.reset();
+        crashReporter = {};
+        cloud.accountStatusReplies.clear();
+        localAccounts.signedIn = true;
+        answerStatus(AccountStatus::couldNotDetermine, 20);
+        auto& box = start();
+        clock.settle();
+        clock.advance(2s);
+        clock.jumpWallClock(row.wallJump);
+        clock.advance(row.fault - 2s);
+        box.resetAndCheck();
+        clock.settle();
+        EXPECT_EQ(box.cloud(), row.cloud);
+        EXPECT_EQ(crashReporter.warningMessages().count("iCloud stuck while signed in"), row.stuckWarnings);
+    }
+}
+
 TEST_F(AccountHealthTest, AStatusCallThatNeverAnswersCountsAsUndeterminedAfter15s)
 {
     cloud.accountStatusReplies.push_back(cloud.hang<AccountStatus>());

@@ -45,7 +45,7 @@ TEST_F(CheckCycleTest, ChecksAtStartThenEvery15sAndEvery3sInsideTheFastPollingWi
     cloud.zoneChangesReplies.push_back(cloud.answer(changes({pingRecord("ping", clock.now().addMSecs(1))}, "t2")));
     clock.advance(1ms);
     EXPECT_EQ(fetches(), 2);
-    EXPECT_EQ(box.sessionActiveUntil(), clock.now().addSecs(300));
+    EXPECT_EQ(box.sessionActiveUntil(), clock.monotonicNow() + 300s);
 
     clock.advance(3s);
     EXPECT_EQ(fetches(), 3);
@@ -76,6 +76,47 @@ TEST_F(CheckCycleTest, ARunningCheckBlocksANewOneUntilItCountsAsHungAt300s)
     EXPECT_FALSE(box.isChecking());
 }
 
+TEST_F(CheckCycleTest, SettingTheWallClockMovesNeitherTheHungLimitNorTheFastPollingWindow)
+{
+    const struct
+    {
+        const char* name;
+        std::chrono::minutes wallJump;
+        bool ping; // the first check finds a ping, else it hangs
+        Milliseconds before; // after the first check, before the wall clock is set
+        Milliseconds watched;
+        int fetchesWatched;
+        int stuckWarnings;
+    } cases[] = {
+        {"a 5 s check, set forward", 10min, false, 5s, 0s, 0, 0},
+        {"a 300 s check, set back", -10min, false, 300s, 0s, 1, 1},
+        {"inside the window, set forward: every 3 s", 10min, true, 3s, 30s, 10, 0},
+        {"after the window, set back: every 15 s", -10min, true, 300s, 60s, 4, 0},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        inbox.reset();
+        crashReporter = {};
+        cloud.calls.clear();
+        cloud.zoneChangesReplies
+            = {row.ping ? cloud.answer(changes({pingRecord("ping", clock.now())}, "t1")) : cloud.hang<ZoneChanges>()};
+        auto& box = start();
+        clock.settle();
+        ASSERT_EQ(fetches(), 1);
+        clock.advance(row.before);
+        clock.jumpWallClock(row.wallJump);
+        const int fetchesBefore = fetches();
+        if (row.ping) {
+            clock.advance(row.watched);
+        } else {
+            box.check();
+            clock.settle();
+        }
+        EXPECT_EQ(fetches() - fetchesBefore, row.fetchesWatched);
+        EXPECT_EQ(crashReporter.warningMessages().count("Inbox check stuck, starting a new one"), row.stuckWarnings);
+    }
+}
+
 TEST_F(CheckCycleTest, RecordsAreProcessedOldestFirstWithMissingDatesFirstAndTiesInFetchOrder)
 {
     cloud.zoneChangesReplies.push_back(cloud.answer(
@@ -94,7 +135,7 @@ TEST_F(CheckCycleTest, AnUnsettledRecordKeepsTheTokenAndLeavesTheStateAlone)
     cloud.zoneChangesReplies = {cloud.answer(batch), cloud.answer(batch)};
     auto& box = start();
     recordings->settled["a"] = false;
-    const QDateTime spell = clock.now().addSecs(-30);
+    const MonotonicTime spell = clock.monotonicNow() - 30s;
     box.setTroubleSince(spell);
     clock.settle();
 
@@ -176,8 +217,8 @@ TEST_F(CheckCycleTest, AnOldPingNeverMovesTheWindowBackwards)
     clock.settle();
     cloud.zoneChangesReplies.push_back(cloud.answer(changes({pingRecord("new", clock.now().addSecs(15))}, "t1")));
     clock.advance(15s);
-    const QDateTime window = box.sessionActiveUntil();
-    EXPECT_EQ(window, clock.now().addSecs(300));
+    const MonotonicTime window = box.sessionActiveUntil();
+    EXPECT_EQ(window, clock.monotonicNow() + 300s);
 
     cloud.zoneChangesReplies.push_back(cloud.answer(changes({pingRecord("old", clock.now().addSecs(-1200))}, "t2")));
     clock.advance(3s);
@@ -191,7 +232,7 @@ TEST_F(CheckCycleTest, AFutureDateOpensTheWindowNoFurtherThanItsLengthFromNow)
         cloud.zoneChangesReplies.push_back(cloud.answer(changes({pingRecord("ahead", modified)}, "t1")));
         auto& box = start();
         clock.settle();
-        EXPECT_EQ(box.sessionActiveUntil(), clock.now().addSecs(300)) << modified.toString().toStdString();
+        EXPECT_EQ(box.sessionActiveUntil(), clock.monotonicNow() + 300s) << modified.toString().toStdString();
         clock.advance(301s);
         cloud.calls.clear();
         clock.advance(60s);

@@ -24,11 +24,11 @@ TEST_F(InboxStateTest, FreshInboxStartsWithItsInitialValues)
     EXPECT_EQ(box.receivedCount(), 0);
     EXPECT_FALSE(box.zoneReady());
     EXPECT_FALSE(box.isChecking());
-    EXPECT_EQ(box.checkStartedAt(), distantPast());
+    EXPECT_EQ(box.checkStartedAt(), MonotonicTime());
     EXPECT_EQ(box.generation(), 0);
     EXPECT_FALSE(box.troubleSince());
     EXPECT_TRUE(box.failures().isEmpty());
-    EXPECT_EQ(box.sessionActiveUntil(), distantPast());
+    EXPECT_EQ(box.sessionActiveUntil(), MonotonicTime());
     EXPECT_FALSE(box.isAsleep());
     EXPECT_TRUE(box.history().entries.isEmpty());
     EXPECT_FALSE(box.problemText());

@@ -102,6 +102,7 @@ TEST_F(ModelTaskTest, ModelReadyCountsTheSecondsOfEveryAttemptAndAnyDownload)
     startNoting();
     clock.settle();
     clock.advance(5s); // the first attempt takes 5 s to fail
+    clock.jumpWallClock(-1h); // setting the clock changes no duration
     speechEngine.downloads.open();
     clock.settle();
     ASSERT_EQ(states.last(), TranscriberState::failed("No internet connection"));

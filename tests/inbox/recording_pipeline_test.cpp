@@ -104,6 +104,24 @@ TEST_F(RecordingPipelineTest, DeliversPastesKeepsAndSettlesARecording)
               }}));
 }
 
+TEST_F(RecordingPipelineTest, TranscriptionTimeIgnoresASetWallClockWhileTheAgeFollowsIt)
+{
+    startPipeline();
+    speechEngine.transcript = {QStringLiteral("Hello")};
+    speechEngine.holdTranscriptions();
+    begin(withAudio(name, {{recordingField::createdAt, secondsAgo(2)}}));
+    clock.advance(3s);
+    clock.jumpWallClock(10min);
+    speechEngine.transcriptions.open();
+    clock.advance(Delivery::autoPasteDelay);
+
+    EXPECT_EQ(result, true);
+    EXPECT_EQ(lastParameter("recording_received", "transcribe_seconds"), EventValue(qint64(3)));
+    // The recording's date is compared with the wall clock: ten minutes old now, it is only copied.
+    EXPECT_EQ(lastParameter("recording_received", "age_seconds"), EventValue(qint64(605)));
+    EXPECT_EQ(lastParameter("recording_received", "outcome"), EventValue(QStringLiteral("copied")));
+}
+
 namespace {
 
 // A record that is finished at once: not transcribed, nothing shown, nothing written.

@@ -42,7 +42,7 @@ private:
 // report `progress` in order, then return `downloadedFolder` or throw `downloadError`; with
 // `holdDownloads()`, each waits for `downloads.open()` first, and with `holdCreations()` each
 // instance creation waits for `creations.open()`. Every instance it creates records into it and
-// answers `transcript` or throws `transcribeError`.
+// answers `transcript` or throws `transcribeError`, after `transcriptions.open()` when held.
 class FakeSpeechEngine final : public SpeechEngine
 {
 public:
@@ -57,6 +57,7 @@ public:
     std::optional<SpeechError> transcribeError;
     Gate downloads;
     Gate creations;
+    Gate transcriptions;
 
     // What it was asked.
     int recommendationCount = 0;
@@ -66,6 +67,7 @@ public:
 
     void holdDownloads() { downloads.close(); }
     void holdCreations() { creations.close(); }
+    void holdTranscriptions() { transcriptions.close(); }
 
     ModelRecommendation recommendedModel() override
     {
@@ -107,6 +109,7 @@ private:
         QCoro::Task<QStringList> transcribe(QString audioPath) override
         {
             m_engine.transcribedFiles.append(audioPath);
+            co_await m_engine.transcriptions.wait();
             if (m_engine.transcribeError)
                 throw *m_engine.transcribeError;
             co_return m_engine.transcript;

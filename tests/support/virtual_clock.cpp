@@ -12,10 +12,10 @@ namespace voxlet::test {
 struct VirtualClock::SleepAwaiter
 {
     VirtualClock* clock;
-    QDateTime deadline;
+    MonotonicTime deadline;
     Cancellation cancel;
 
-    bool await_ready() const noexcept { return deadline <= clock->m_now || cancel.isCancelled(); }
+    bool await_ready() const noexcept { return deadline <= clock->m_monotonicNow || cancel.isCancelled(); }
     void await_suspend(std::coroutine_handle<> handle) { clock->enqueue(clock->m_nextId++, deadline, handle, cancel); }
     void await_resume() const noexcept { }
 };
@@ -30,11 +30,11 @@ VirtualClock::~VirtualClock() = default;
 QCoro::Task<> VirtualClock::sleep(Milliseconds duration, Cancellation cancel)
 {
     // GCC12-COROUTINES: a named local.
-    SleepAwaiter awaiter {this, m_now.addMSecs(duration.count()), cancel};
+    SleepAwaiter awaiter {this, m_monotonicNow + duration, cancel};
     co_await awaiter;
 }
 
-void VirtualClock::enqueue(quint64 id, const QDateTime& deadline, std::coroutine_handle<> handle,
+void VirtualClock::enqueue(quint64 id, MonotonicTime deadline, std::coroutine_handle<> handle,
                            const Cancellation& cancel)
 {
     m_sleepers.emplace(id, Sleeper {deadline, handle});
@@ -56,7 +56,7 @@ void VirtualClock::wake(quint64 id)
 
 void VirtualClock::advanceBy(Milliseconds duration)
 {
-    const QDateTime target = m_now.addMSecs(duration.count());
+    const MonotonicTime target = m_monotonicNow + duration;
     for (;;) {
         settle();
         auto next = m_sleepers.end();
@@ -67,11 +67,17 @@ void VirtualClock::advanceBy(Milliseconds duration)
         }
         if (next == m_sleepers.end())
             break;
-        m_now = std::max(m_now, next->second.deadline);
+        moveTo(std::max(m_monotonicNow, next->second.deadline));
         wake(next->first);
     }
-    m_now = target;
+    moveTo(target);
     settle();
+}
+
+void VirtualClock::moveTo(MonotonicTime target)
+{
+    m_now = m_now.addMSecs(std::chrono::duration_cast<Milliseconds>(target - m_monotonicNow).count());
+    m_monotonicNow = target;
 }
 
 void VirtualClock::settle()
