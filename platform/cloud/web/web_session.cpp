@@ -75,11 +75,11 @@ QCoro::Task<std::unique_ptr<SecretLease>> WebSession::holdToken(Milliseconds lim
 {
     // Short enough that a waiting call goes on soon after the other program's answer came.
     constexpr Milliseconds pollInterval {20};
-    const QDateTime deadline = m_clock.now().addMSecs(limit.count());
+    const MonotonicTime deadline = m_clock.monotonicNow() + limit;
     while (true) {
         if (auto lease = m_secrets.tryHold(m_secretKey))
             co_return lease;
-        if (m_clock.now() >= deadline)
+        if (m_clock.monotonicNow() >= deadline)
             throw timedOut();
         co_await m_clock.sleep(pollInterval);
     }
