@@ -16,6 +16,7 @@ FIGURES = [  # column title, unit printed
     ("warm dictation", "s"),
     ("log-mel", "ms"),
     ("peak memory", "MiB"),
+    ("private memory", "MiB"),
 ]
 
 
@@ -39,7 +40,7 @@ def main():
         key = (row["model"], row["threads"])
         kernels[(key, row["engine"])] = row["kernels"]
         for title, _ in FIGURES:
-            value = number(row[title])
+            value = number(row.get(title, ""))
             if value is not None:
                 runs[key][(row["engine"], title)].append(value)
 

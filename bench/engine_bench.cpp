@@ -116,6 +116,7 @@ int run(const std::string& shape, const std::string& work, double clipSeconds, i
     decodeTokens(run, tokens);
     f.dictation = seconds(Clock::now() - start);
     f.peakMiB = bench::peakMemoryMiB();
+    f.privateMiB = bench::privateMemoryMiB();
     bench::printRow(f);
     return 0;
 }
@@ -133,6 +134,7 @@ int decode(const std::string& shape, const std::string& work, int threads, int t
     decodeTokens(run, 4);
     f.perToken = bench::median(decodeTokens(run, tokens));
     f.peakMiB = bench::peakMemoryMiB();
+    f.privateMiB = bench::privateMemoryMiB();
     bench::printRow(f);
     return 0;
 }

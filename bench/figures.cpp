@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <sys/resource.h>
 
 namespace voxlet::bench {
@@ -40,22 +42,36 @@ double peakMemoryMiB()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+double privateMemoryMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("RssAnon:", 0) == 0) {
+            return std::stod(line.substr(8)) / 1024.0; // in kB
+        }
+    }
+    return NAN;
+}
+
 void printHeader()
 {
     std::printf(
         "| engine | model | clip | threads | kernels | load | log-mel | encoder (30-s window) | decode per token "
-        "| tokens | warm dictation | real-time factor | peak memory | weights |\n"
-        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "| tokens | warm dictation | real-time factor | peak memory | private memory "
+        "| weights |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
 }
 
 void printRow(const Figures& f)
 {
-    std::printf("| %s | %s | %s | %d | %s | %s | %s | %s | %s | %d | %s | %s | %s | %s |\n", f.engine.c_str(),
+    std::printf("| %s | %s | %s | %d | %s | %s | %s | %s | %s | %d | %s | %s | %s | %s | %s |\n", f.engine.c_str(),
                 f.model.c_str(), figure("%.0f s", f.clipSeconds).c_str(), f.threads, f.kernels.c_str(),
                 figure("%.2f s", f.load).c_str(), figure("%.1f ms", f.logMel * 1e3).c_str(),
                 figure("%.3f s", f.encoder).c_str(), figure("%.2f ms", f.perToken * 1e3).c_str(), f.tokens,
                 figure("%.3f s", f.dictation).c_str(), figure("%.3f", f.dictation / f.clipSeconds).c_str(),
-                figure("%.0f MiB", f.peakMiB).c_str(), figure("%.0f MiB", f.weightsMiB).c_str());
+                figure("%.0f MiB", f.peakMiB).c_str(), figure("%.0f MiB", f.privateMiB).c_str(),
+                figure("%.0f MiB", f.weightsMiB).c_str());
     std::fflush(stdout);
 }
 

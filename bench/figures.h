@@ -15,6 +15,11 @@ double median(std::vector<double> values);
 // The process's peak resident memory so far.
 double peakMemoryMiB();
 
+// The process's resident memory that no file backs (its heap and other anonymous pages), now.
+// Weights mapped from a model file are not in it: the kernel can drop their clean pages and read
+// them again, and processes mapping the same file share them; weights copied into buffers are.
+double privateMemoryMiB();
+
 // Roughly what English dictation produces.
 inline constexpr double tokensPerSecondOfSpeech = 3.0;
 
@@ -33,6 +38,7 @@ struct Figures
     int tokens = 0;
     double dictation = 0; // seconds from samples to the last token, model loaded and warm
     double peakMiB = 0;
+    double privateMiB = 0; // at the end of the run, when the engines' buffers are all allocated
     double weightsMiB = 0;
 };
 

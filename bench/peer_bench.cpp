@@ -119,6 +119,7 @@ int run(const std::string& name, const std::string& path, double clipSeconds, in
     decodeTokens(ctx, tokens, threads);
     f.dictation = seconds(Clock::now() - start);
     f.peakMiB = bench::peakMemoryMiB();
+    f.privateMiB = bench::privateMemoryMiB();
     bench::printRow(f);
     whisper_free(ctx);
     return 0;
@@ -132,6 +133,7 @@ int decode(const std::string& name, const std::string& path, int threads, int to
     decodeTokens(ctx, 4, threads);
     f.perToken = bench::median(decodeTokens(ctx, tokens, threads));
     f.peakMiB = bench::peakMemoryMiB();
+    f.privateMiB = bench::privateMemoryMiB();
     bench::printRow(f);
     whisper_free(ctx);
     return 0;

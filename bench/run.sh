@@ -38,7 +38,8 @@ fi
 rounds=${ROUNDS:-3}
 threads=${THREADS:-2}
 tokens=${TOKENS:-30}
-cmake --preset release -DVOXLET_WHISPER_CPP="$WHISPER_CPP" \
+# The library is looked up again: a cached one would outlive a change of build folder.
+cmake --preset release -DVOXLET_WHISPER_CPP="$WHISPER_CPP" -UVOXLET_WHISPER_LIBRARY \
     -DVOXLET_WHISPER_CPP_BUILD="${WHISPER_CPP_BUILD:-$WHISPER_CPP/build}" >/dev/null
 nice cmake --build --preset release -j2 --target voxlet-engine-bench voxlet-peer-bench
 for shape in tiny base large-v3-turbo; do

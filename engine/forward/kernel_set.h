@@ -44,6 +44,8 @@ extern const KernelSet portableKernels;
 extern const KernelSet sse42Kernels;
 extern const KernelSet avx2Kernels;
 extern const KernelSet avx512Kernels;
+#elif defined(__aarch64__)
+extern const KernelSet neonKernels;
 #endif
 
 } // namespace voxlet::engine::kernels

@@ -16,6 +16,8 @@ namespace {
 // Best first.
 #if defined(__x86_64__)
 const std::array<const KernelSet*, 4> allSets {&avx512Kernels, &avx2Kernels, &sse42Kernels, &portableKernels};
+#elif defined(__aarch64__)
+const std::array<const KernelSet*, 2> allSets {&neonKernels, &portableKernels};
 #else
 const std::array<const KernelSet*, 1> allSets {&portableKernels};
 #endif

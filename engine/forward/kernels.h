@@ -11,9 +11,9 @@
 namespace voxlet::engine {
 
 // Single-threaded numeric kernels; the forward pass splits work across threads around them.
-// Each instruction set has its own implementation (AVX-512, AVX2 with FMA and F16C, SSE4.2, a
-// portable one), all with the same results up to rounding. The best set the processor runs is used, or
-// the set named by the environment variable VOXLET_KERNELS when the processor runs that one.
+// Each instruction set has its own implementation (AVX-512, AVX2 with FMA and F16C, SSE4.2 on
+// x86-64; NEON on aarch64; a portable one), all with the same results up to rounding. The best set the processor runs
+// is used, or the set named by the environment variable VOXLET_KERNELS when the processor runs that one.
 namespace kernels {
 
 // The right-hand side of a product, k × n: element (p, j) is at data[p·ld + j], or at
@@ -96,7 +96,7 @@ void add(int64_t n, const float* x, float* y);
 // Half-precision copies (round to nearest even), for the key/value caches.
 void toHalf(int64_t n, const float* x, uint16_t* y);
 
-// The kernel set in use: "avx512", "avx2", "sse42" or "portable".
+// The kernel set in use: "avx512", "avx2", "sse42", "neon" or "portable".
 const char* kernelSetName();
 
 // The sets this processor runs, best first.

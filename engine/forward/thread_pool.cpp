@@ -33,10 +33,13 @@ int64_t nextOf(uint64_t claim)
     return static_cast<int64_t>(claim & fieldMask);
 }
 
+// Tells the core that this is a spin-wait, so a sibling thread gets the pipeline meanwhile.
 void pause()
 {
 #if defined(__x86_64__)
     _mm_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
 #endif
 }
 
