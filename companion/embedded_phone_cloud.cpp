@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "companion/embedded_phone_cloud.h"
 
+#include "companion/phone_store.h"
+
 namespace voxlet::phone {
 
 using namespace cloud;
@@ -9,6 +11,7 @@ EmbeddedPhoneCloud::EmbeddedPhoneCloud(const QString& folder, bool create)
     : m_store(folder)
 {
     m_store.open(create);
+    printNotices(m_store);
 }
 
 void EmbeddedPhoneCloud::saveZones(const QList<RecordZoneID>& zones)

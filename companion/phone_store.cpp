@@ -137,6 +137,7 @@ std::unique_ptr<embedded::StoreEngine> openEmbeddedStore(const QCommandLineParse
         store->open(create);
         return true;
     });
+    printNotices(*store);
     return store;
 }
 
@@ -197,6 +198,12 @@ QList<Record> recordsOfType(PhoneCloud& cloud, const RecordZoneID& zone, const Q
 void printLine(const QString& line)
 {
     QTextStream(stdout) << line << '\n';
+}
+
+void printNotices(embedded::StoreEngine& store)
+{
+    for (const QString& notice : store.takeNotices())
+        QTextStream(stderr) << notice << '\n';
 }
 
 } // namespace voxlet::phone

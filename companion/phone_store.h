@@ -47,5 +47,7 @@ cloud::Record saveRecord(PhoneCloud& cloud, const cloud::Record& record, cloud::
 QList<cloud::Record> recordsOfType(PhoneCloud& cloud, const cloud::RecordZoneID& zone, const QString& type);
 
 void printLine(const QString& line);
+// What opening the store set aside or mended, on standard error: the phone's output stays its own.
+void printNotices(cloud::embedded::StoreEngine& store);
 
 } // namespace voxlet::phone

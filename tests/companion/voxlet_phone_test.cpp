@@ -6,6 +6,7 @@
 #include "tests/support/virtual_clock.h"
 
 #include <QDataStream>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -207,6 +208,28 @@ TEST_F(VoxletPhoneTest, BadInputFailsWithOneLine)
             ASSERT_EQ(phone({"send", "take.wav"}).exitCode, 0); // the rest run against a store
         }
     }
+}
+
+// A send onto a damaged store sets it aside as Voxlet would, and says so once.
+TEST_F(VoxletPhoneTest, SendOntoADamagedStoreSaysWhereItWent)
+{
+    ASSERT_EQ(phone({"send", "take.wav"}).exitCode, 0);
+    QFile garbage(storeFolder() + "/cloud.sqlite");
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(8192, 'x'));
+    garbage.close();
+
+    const PhoneRun sent = phone({"send", "take.wav"});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+    const QStringList aside = QDir(storeFolder()).entryList({"cloud.sqlite.damaged-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(sent.err.contains(storeFolder() + "/cloud.sqlite")) << sent.err.toStdString();
+    EXPECT_TRUE(sent.err.contains(aside.first())) << sent.err.toStdString();
+    store()->fetch(RecordID {sent.out.trimmed(), recordings});
+
+    const PhoneRun again = phone({"send", "take.wav"});
+    ASSERT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.err, "");
 }
 
 TEST_F(VoxletPhoneTest, EveryCommandHasHelp)
