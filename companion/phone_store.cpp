@@ -31,6 +31,14 @@ QString settingsFile()
         .filePath(QStringLiteral("Voxlet/settings.json"));
 }
 
+// Reading Voxlet's settings mends a damaged file as Voxlet would, which then has nothing left to
+// say about it: the phone says it instead.
+void printDamage(const JsonFileDefaults& defaults)
+{
+    if (const auto& notice = defaults.damageNotice())
+        QTextStream(stderr) << *notice << '\n';
+}
+
 bool choosesWeb(const QCommandLineParser& parser, const Settings& settings)
 {
     const QString choice
@@ -113,6 +121,7 @@ void parse(QCommandLineParser& parser, const QStringList& arguments, int positio
 std::unique_ptr<PhoneCloud> openCloud(const QCommandLineParser& parser, bool create)
 {
     JsonFileDefaults defaults(settingsFile());
+    printDamage(defaults);
     const Settings settings(defaults);
     if (choosesWeb(parser, settings))
         return std::make_unique<WebPhoneCloud>(webService(parser, settings));
@@ -124,6 +133,7 @@ std::unique_ptr<PhoneCloud> openCloud(const QCommandLineParser& parser, bool cre
 QString embeddedStoreFolder(const QCommandLineParser& parser)
 {
     JsonFileDefaults defaults(settingsFile());
+    printDamage(defaults);
     if (choosesWeb(parser, Settings(defaults)))
         throw Failure(QStringLiteral("this command needs the embedded cloud store (--cloud embedded); on the web, "
                                      "Voxlet signs in and the service's faults are its own"));

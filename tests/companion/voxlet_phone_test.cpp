@@ -232,6 +232,21 @@ TEST_F(VoxletPhoneTest, SendOntoADamagedStoreSaysWhereItWent)
     EXPECT_EQ(again.err, "");
 }
 
+TEST_F(VoxletPhoneTest, ADamagedSettingsFileIsNamedOnce)
+{
+    ASSERT_TRUE(QDir().mkpath(home.filePath("config/Voxlet")));
+    QFile settings(home.filePath("config/Voxlet/settings.json"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("{\n    \"autoPaste\": {\n        \"bool\": tru");
+    settings.close();
+
+    const PhoneRun sent = phone({"send", "take.wav"});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+    EXPECT_TRUE(sent.err.contains("The settings file " + settings.fileName() + " was damaged"))
+        << sent.err.toStdString();
+    EXPECT_EQ(phone({"list"}).err, "");
+}
+
 TEST_F(VoxletPhoneTest, EveryCommandHasHelp)
 {
     for (const QString command :
