@@ -2,6 +2,7 @@
 // The voxlet program as a newcomer starts it in a terminal.
 #include "tests/platform/cloud/store_lock_holder.h"
 #include "tests/platform/speech/model_hub_server.h"
+#include "tests/support/trained_model_folder.h"
 #include "tests/support/virtual_clock.h"
 
 #include <QCryptographicHash>
@@ -24,17 +25,9 @@ namespace {
 class VoxletProgramTest : public ::testing::Test
 {
 protected:
-    // The trained test model as a variant folder, so that no test reaches out for a download.
-    static void SetUpTestSuite()
-    {
-        models = new QTemporaryDir;
-        QProcess convert;
-        convert.start(QStringLiteral(VOXLET_CONVERT_TOOL),
-                      {qEnvironmentVariable("VOXLET_TEST_DATA") + "/model/ggml-synth.en.bin", modelFolder()});
-        ASSERT_TRUE(convert.waitForFinished(60000) && convert.exitCode() == 0) << convert.readAllStandardError().data();
-    }
-    static void TearDownTestSuite() { delete models; }
-    static QString modelFolder() { return QDir(models->path()).filePath("synth.en"); }
+    static void SetUpTestSuite() { model = new voxlet::test::TrainedModelFolder(QStringLiteral(VOXLET_CONVERT_TOOL)); }
+    static void TearDownTestSuite() { delete model; }
+    static QString modelFolder() { return model->path(); }
 
     QString at(const QString& relative) const { return QDir(home.path()).filePath(relative); }
 
@@ -89,7 +82,7 @@ protected:
         return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
     }
 
-    static inline QTemporaryDir* models = nullptr;
+    static inline voxlet::test::TrainedModelFolder* model = nullptr;
     QTemporaryDir home;
     QProcess program;
     QString output;

@@ -3,9 +3,9 @@
 // plays the service, a private Secret Service keeps the token, the test plays the browser.
 #include "core/settings.h"
 #include "platform/defaults/json_file_defaults.h"
-#include "tests/app/private_secret_service.h"
-#include "tests/support/cloud_web_server.h"
+#include "tests/support/trained_model_folder.h"
 #include "tests/support/virtual_clock.h"
+#include "tests/support/web_home_fixture.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -28,61 +28,17 @@ namespace {
 // Real programs answer in real time: the limit only ends a run that went wrong.
 constexpr int programLimitMs = 60000;
 
-class VoxletWebProgramTest : public ::testing::Test
+class VoxletWebProgramTest : public voxlet::test::WebHomeFixture
 {
 protected:
-    // The trained test model as a variant folder, so that no test reaches out for a download.
-    static void SetUpTestSuite()
-    {
-        models = new QTemporaryDir;
-        QProcess convert;
-        convert.start(QStringLiteral(VOXLET_CONVERT_TOOL),
-                      {qEnvironmentVariable("VOXLET_TEST_DATA") + "/model/ggml-synth.en.bin", modelFolder()});
-        ASSERT_TRUE(convert.waitForFinished(60000) && convert.exitCode() == 0) << convert.readAllStandardError().data();
-    }
-    static void TearDownTestSuite() { delete models; }
-    static QString modelFolder() { return QDir(models->path()).filePath("synth.en"); }
-
-    VoxletWebProgramTest()
-        : server(at("server"))
-        , secrets(homeEnvironment())
-    {
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(secrets.start()) << secrets.problem().toStdString();
-        // Voxlet's settings point it at the test server, as a user points it at the real container.
-        QDir().mkpath(at("config/Voxlet"));
-        voxlet::JsonFileDefaults settings(at("config/Voxlet/settings.json"));
-        const auto service = server.service();
-        settings.setValue(voxlet::settingsKey::cloudServer, service.server.toString());
-        settings.setValue(voxlet::settingsKey::cloudContainer, service.container);
-        settings.setValue(voxlet::settingsKey::cloudEnvironment, service.environment);
-        settings.setValue(voxlet::settingsKey::cloudAPIToken, service.apiToken);
-    }
+    static void SetUpTestSuite() { model = new voxlet::test::TrainedModelFolder(QStringLiteral(VOXLET_CONVERT_TOOL)); }
+    static void TearDownTestSuite() { delete model; }
+    static QString modelFolder() { return model->path(); }
 
     void TearDown() override
     {
         if (program.state() != QProcess::NotRunning)
             interrupt();
-    }
-
-    QString at(const QString& relative) const { return QDir(home.path()).filePath(relative); }
-
-    QProcessEnvironment homeEnvironment() const
-    {
-        QDir().mkpath(at("runtime"));
-        QFile::setPermissions(at("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", home.path());
-        environment.insert("XDG_DATA_HOME", at("data"));
-        environment.insert("XDG_CONFIG_HOME", at("config"));
-        environment.insert("XDG_CACHE_HOME", at("cache"));
-        environment.insert("XDG_RUNTIME_DIR", at("runtime"));
-        environment.remove("DISPLAY");
-        environment.remove("WAYLAND_DISPLAY");
-        return environment;
     }
 
     void startVoxlet()
@@ -157,10 +113,7 @@ protected:
         return holding;
     }
 
-    static inline QTemporaryDir* models = nullptr;
-    QTemporaryDir home;
-    CloudWebServer server;
-    PrivateSecretService secrets;
+    static inline voxlet::test::TrainedModelFolder* model = nullptr;
     QProcess program;
     QString output;
     QString phoneErrors;

@@ -3,9 +3,8 @@
 // private Secret Service holds the sign-in Voxlet would have made.
 #include "core/settings.h"
 #include "platform/defaults/json_file_defaults.h"
-#include "tests/app/private_secret_service.h"
-#include "tests/support/cloud_web_server.h"
 #include "tests/support/virtual_clock.h"
+#include "tests/support/web_home_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,40 +31,9 @@ struct PhoneRun
     QString err;
 };
 
-class VoxletPhoneWebTest : public ::testing::Test
+class VoxletPhoneWebTest : public test::WebHomeFixture
 {
 protected:
-    VoxletPhoneWebTest()
-        : server(at("server"))
-        , secrets(homeEnvironment())
-    {
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(secrets.start()) << secrets.problem().toStdString();
-        QDir().mkpath(at("config/Voxlet"));
-        JsonFileDefaults settings(at("config/Voxlet/settings.json"));
-        const auto service = server.service();
-        settings.setValue(settingsKey::cloudServer, service.server.toString());
-        settings.setValue(settingsKey::cloudContainer, service.container);
-        settings.setValue(settingsKey::cloudAPIToken, service.apiToken);
-    }
-
-    QString at(const QString& relative) const { return QDir(home.path()).filePath(relative); }
-
-    QProcessEnvironment homeEnvironment() const
-    {
-        QDir().mkpath(at("runtime"));
-        QFile::setPermissions(at("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", home.path());
-        environment.insert("XDG_DATA_HOME", at("data"));
-        environment.insert("XDG_CONFIG_HOME", at("config"));
-        environment.insert("XDG_RUNTIME_DIR", at("runtime"));
-        return environment;
-    }
-
     void signIn() { ASSERT_TRUE(secrets.storeVoxletSecret(secretKey(), server.issueToken())); }
     QString secretKey() const { return server.service().tokenSecretKey(); }
 
@@ -88,10 +56,6 @@ protected:
     }
 
     Record stored(const QString& name) { return server.store().fetch(RecordID {name, recordings}); }
-
-    QTemporaryDir home;
-    CloudWebServer server;
-    PrivateSecretService secrets;
 };
 
 } // namespace

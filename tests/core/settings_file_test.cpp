@@ -2,6 +2,7 @@
 // Settings read from a damaged settings file: what reads well is kept, the rest is said once.
 #include "core/settings.h"
 #include "platform/defaults/json_file_defaults.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,21 +10,10 @@
 #include <gtest/gtest.h>
 
 using namespace voxlet;
+using voxlet::test::readAll;
+using voxlet::test::writeFile;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
 
 class SettingsFileTest : public ::testing::Test
 {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/storage_folders.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,22 +10,10 @@
 #include <thread>
 
 using namespace voxlet;
+using voxlet::test::readAll;
+using voxlet::test::writeFile;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class StorageFoldersTest : public ::testing::Test
 {
@@ -43,8 +32,8 @@ TEST_F(StorageFoldersTest, LegacyFolderAloneIsMovedWithItsContents)
 
     StorageFolders folders(home.path());
     EXPECT_EQ(folders.appSupportFolder(), at("Voxlet"));
-    EXPECT_EQ(readFile(at("Voxlet/History/history.json")), "[]");
-    EXPECT_EQ(readFile(at("Voxlet/Models/model.bin")), "weights");
+    EXPECT_EQ(readAll(at("Voxlet/History/history.json")), "[]");
+    EXPECT_EQ(readAll(at("Voxlet/Models/model.bin")), "weights");
     EXPECT_FALSE(QFileInfo::exists(at("Hushbox")));
 }
 
@@ -55,8 +44,8 @@ TEST_F(StorageFoldersTest, BothFoldersPresentLeavesTheLegacyOneAlone)
 
     StorageFolders folders(home.path());
     EXPECT_EQ(folders.historyFolder(), at("Voxlet/History"));
-    EXPECT_EQ(readFile(at("Voxlet/History/history.json")), "new");
-    EXPECT_EQ(readFile(at("Hushbox/History/history.json")), "old");
+    EXPECT_EQ(readAll(at("Voxlet/History/history.json")), "new");
+    EXPECT_EQ(readAll(at("Hushbox/History/history.json")), "old");
 }
 
 TEST_F(StorageFoldersTest, NeitherPresentCreatesEachFolderOnFirstUse)
@@ -81,7 +70,7 @@ TEST_F(StorageFoldersTest, PlainFileAtTheNewPathStopsTheMoveAndTheProgramGoesOn)
     EXPECT_EQ(folders.appSupportFolder(), at("Voxlet"));
     EXPECT_EQ(folders.historyFolder(), at("Voxlet/History"));
     EXPECT_TRUE(QFileInfo(at("Voxlet")).isFile());
-    EXPECT_EQ(readFile(at("Hushbox/History/history.json")), "old");
+    EXPECT_EQ(readAll(at("Hushbox/History/history.json")), "old");
 }
 
 TEST_F(StorageFoldersTest, FirstReadsFromTwoThreadsMigrateOnce)
@@ -93,5 +82,5 @@ TEST_F(StorageFoldersTest, FirstReadsFromTwoThreadsMigrateOnce)
     const QString fromHere = folders.modelsFolder();
     other.join();
     EXPECT_EQ(fromHere, fromOther);
-    EXPECT_EQ(readFile(at("Voxlet/Models/model.bin")), "weights");
+    EXPECT_EQ(readAll(at("Voxlet/Models/model.bin")), "weights");
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "delivery/audio_file_name.h"
 #include "delivery/history.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 using namespace voxlet;
+using voxlet::test::readAll;
+using voxlet::test::writeFile;
 
 namespace {
 
@@ -16,19 +19,6 @@ const QTimeZone oneHourEast(3600);
 QDateTime utc(int hour, int minute, int second, int ms = 0)
 {
     return QDateTime(QDate(2025, 3, 1), QTime(hour, minute, second, ms), QTimeZone::utc());
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 const QByteArray oneEntry = R"([

@@ -2,6 +2,7 @@
 // What comes from outside (record names, field values, files the store keeps) never steers
 // where the store reads or writes; the account file decides who may use the store.
 #include "tests/platform/cloud/store_fixture.h"
+#include "tests/support/test_files.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -21,13 +22,6 @@ QStringList filesUnder(const QString& root)
         files.append(it.next().mid(root.size() + 1));
     files.sort();
     return files;
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
 }
 
 class StoreBoundariesTest : public StoreFixture

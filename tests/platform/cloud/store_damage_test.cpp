@@ -2,6 +2,7 @@
 // Damaged store files on disk: set aside, named, and replaced only where nothing is lost by it.
 #include "platform/cloud/embedded/store_engine.h"
 #include "tests/platform/cloud/store_fixture.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,19 +12,6 @@ using namespace voxlet::cloud;
 using namespace voxlet::test;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
 
 class StoreDamageTest : public StoreFixture
 {

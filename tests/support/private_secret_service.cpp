@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/app/private_secret_service.h"
+#include "tests/support/private_secret_service.h"
 
 #include <QThread>
 
