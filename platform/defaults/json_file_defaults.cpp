@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/defaults/json_file_defaults.h"
 
+#include "platform/files/aside_name.h"
 #include "platform/files/private_files.h"
 
 #include <QDateTime>
@@ -189,10 +190,7 @@ void JsonFileDefaults::load()
 void JsonFileDefaults::setAsideDamagedFile(const QStringList& resetKeys, bool cutShort)
 {
     // Keep what the user had: the damaged file is copied aside, never overwritten.
-    const QString stem = m_filePath + ".unreadable-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddTHHmmsszzz");
-    QString aside = stem;
-    for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = stem + '-' + QString::number(n);
+    const QString aside = asideName(m_filePath, QStringLiteral("unreadable"), QStringLiteral("yyyyMMddTHHmmsszzz"));
     QString lost;
     if (m_values.isEmpty() && cutShort)
         lost = QStringLiteral("no setting could be read, so every one starts from its default");
