@@ -11,7 +11,9 @@ int main(int argc, char** argv)
         return 2;
     }
     sqlite3* db = nullptr;
+    // The program under test writes now and then; wait out its short writes rather than fail.
     if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
+        || sqlite3_busy_timeout(db, 10000) != SQLITE_OK
         || sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "%s\n", sqlite3_errmsg(db));
         sqlite3_close(db);
