@@ -33,6 +33,18 @@ protected:
     {
         convertGgmlToVariant(testing::unpackModel(fixture, temp.path()).string(), variant.string());
     }
+
+    // Loading the variant fails with an error of `kind` that names `part`.
+    void expectLoadRefused(ErrorKind kind, const std::string& part)
+    {
+        try {
+            Model::load(variant.string());
+            FAIL() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), kind) << e.what();
+            EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+        }
+    }
 };
 
 TEST_F(VariantFolder, HoldsTheThreePartsAndLoadsBack)
@@ -83,13 +95,7 @@ TEST_F(VariantFolder, RefusesAMissingPart)
 {
     convert("en80-f32.bin.gz");
     fs::remove(variant / "TextDecoder.mlmodelc");
-    try {
-        Model::load(variant.string());
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), ErrorKind::io);
-        EXPECT_NE(std::string(e.what()).find("TextDecoder.mlmodelc"), std::string::npos);
-    }
+    expectLoadRefused(ErrorKind::io, "TextDecoder.mlmodelc");
 }
 
 TEST_F(VariantFolder, RefusesAPipeInPlaceOfAPartWithoutWaitingForAWriter)
@@ -97,13 +103,7 @@ TEST_F(VariantFolder, RefusesAPipeInPlaceOfAPartWithoutWaitingForAWriter)
     convert("en80-f32.bin.gz");
     fs::remove(variant / "TextDecoder.mlmodelc");
     ASSERT_EQ(::mkfifo((variant / "TextDecoder.mlmodelc").c_str(), 0600), 0);
-    try {
-        Model::load(variant.string());
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), ErrorKind::io);
-        EXPECT_NE(std::string(e.what()).find("TextDecoder.mlmodelc"), std::string::npos);
-    }
+    expectLoadRefused(ErrorKind::io, "TextDecoder.mlmodelc");
 }
 
 void putU64(std::vector<std::byte>& b, std::size_t offset, uint64_t value)
@@ -137,13 +137,7 @@ TEST_P(DamagedPart, FailsToLoadWithAClearError)
     auto bytes = testing::readFile(part);
     GetParam().damage(bytes);
     testing::writeFile(part, bytes);
-    try {
-        Model::load(variant.string());
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), GetParam().kind) << e.what();
-        EXPECT_NE(std::string(e.what()).find(GetParam().part), std::string::npos) << e.what();
-    }
+    expectLoadRefused(GetParam().kind, GetParam().part);
 }
 
 const auto resigned = [](std::function<void(std::vector<std::byte>&)> f) {
