@@ -82,38 +82,30 @@ TEST_F(SharedTokenTest, ARequestWaitsWhileTheOtherProgramHoldsTheToken)
 {
     const auto asked = backend.server().requests().size();
     contested.heldElsewhere = true;
-    bool fetched = false;
-    [](CloudDatabase& database, bool& done) -> QCoro::Task<> {
-        try {
-            co_await database.fetchRecord(recordId("missing"), OperationConfiguration());
-        } catch (const CloudError& error) {
-            done = error.errorCode() == CloudErrorCode::unknownItem;
-        }
-    }(second, fetched);
+    BackgroundFetch fetch;
+    startFetch(second, "missing", fetch);
     clock.advance(5s);
     VirtualClock::settle();
     EXPECT_EQ(backend.server().requests().size(), asked);
 
     contested.heldElsewhere = false;
     clock.advance(1s);
-    ASSERT_TRUE(VirtualClock::settleUntil([&] { return fetched; }));
+    ASSERT_TRUE(VirtualClock::settleUntil([&] { return fetch.ended; }));
+    ASSERT_TRUE(fetch.error);
+    EXPECT_EQ(fetch.error->errorCode(), CloudErrorCode::unknownItem);
     EXPECT_EQ(backend.server().staleTokenRequests(), 0);
 }
 
 TEST_F(SharedTokenTest, AHoldThatNeverEndsFailsTheCallAtItsLimit)
 {
     contested.heldElsewhere = true;
-    bool timedOut = false;
-    [](CloudDatabase& database, bool& flag) -> QCoro::Task<> {
-        try {
-            co_await database.fetchRecord(recordId("any"), OperationConfiguration());
-        } catch (const CloudError& error) {
-            flag = error.localizedDescription() == "The request timed out.";
-        }
-    }(second, timedOut);
+    BackgroundFetch fetch;
+    startFetch(second, "any", fetch);
     const auto asked = backend.server().requests().size();
     clock.advance(31s);
-    ASSERT_TRUE(VirtualClock::settleUntil([&] { return timedOut; }));
+    ASSERT_TRUE(VirtualClock::settleUntil([&] { return fetch.ended; }));
+    ASSERT_TRUE(fetch.error);
+    EXPECT_EQ(fetch.error->localizedDescription(), "The request timed out.");
     EXPECT_EQ(backend.server().requests().size(), asked);
     EXPECT_TRUE(backend.server().isCurrentToken(backend.secrets().secrets.value(WebBackend::secretKey())))
         << "a wait that gave up forgets nothing";

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <exception>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace voxlet::test {
 
@@ -55,6 +56,25 @@ inline const cloud::RecordZoneID status {QStringLiteral("Status")};
 inline cloud::RecordID recordId(const QString& name, const cloud::RecordZoneID& zone = recordings)
 {
     return cloud::RecordID {name, zone};
+}
+
+// What a record fetch started with startFetch came to, while the test moved the clock.
+struct BackgroundFetch
+{
+    bool ended = false;
+    std::optional<cloud::CloudError> error;
+};
+
+inline void startFetch(cloud::CloudDatabase& database, const QString& name, BackgroundFetch& fetch)
+{
+    [](cloud::CloudDatabase& db, cloud::RecordID id, BackgroundFetch& out) -> QCoro::Task<> {
+        try {
+            co_await db.fetchRecord(id, cloud::OperationConfiguration());
+        } catch (const cloud::CloudError& error) {
+            out.error = error;
+        }
+        out.ended = true;
+    }(database, recordId(name), fetch);
 }
 
 // A store in a temporary folder with its two zones saved, on a virtual clock.

@@ -138,17 +138,11 @@ TEST_F(WebBackendTest, ZoneErrorsInsideAGoodAnswer)
 TEST_F(WebBackendTest, EachRotatedTokenIsKeptBeforeTheNextRequest)
 {
     // Three calls started together still go one after another, each with the newest token.
-    bool done[3] = {false, false, false};
-    for (bool& flag : done) {
-        [](CloudDatabase& database, bool& finished) -> QCoro::Task<> {
-            try {
-                co_await database.fetchRecord(recordId("missing"), OperationConfiguration());
-            } catch (const CloudError&) {
-            }
-            finished = true;
-        }(db(), flag);
+    BackgroundFetch fetches[3];
+    for (BackgroundFetch& lookup : fetches) {
+        startFetch(db(), "missing", lookup);
     }
-    ASSERT_TRUE(VirtualClock::settleUntil([&] { return done[0] && done[1] && done[2]; }));
+    ASSERT_TRUE(VirtualClock::settleUntil([&] { return fetches[0].ended && fetches[1].ended && fetches[2].ended; }));
     EXPECT_EQ(server().staleTokenRequests(), 0);
     const QString kept = backend.secrets().secrets.value(WebBackend::secretKey());
     EXPECT_TRUE(server().isCurrentToken(kept));
@@ -209,17 +203,13 @@ TEST_F(WebBackendTest, OddAnswersFailCleanly)
 TEST_F(WebBackendTest, AHungRequestEndsAtItsLimitAndFreesTheLine)
 {
     server().addFault({Fault::Kind::hang, QStringLiteral("records/lookup"), 0, {}, {}, {}, {}, 1});
-    bool failed = false;
-    [](CloudDatabase& database, bool& flag) -> QCoro::Task<> {
-        try {
-            co_await database.fetchRecord(recordId("any"), OperationConfiguration());
-        } catch (const CloudError& error) {
-            flag = error.localizedDescription() == "The request timed out.";
-        }
-    }(db(), failed);
+    BackgroundFetch hung;
+    startFetch(db(), "any", hung);
     ASSERT_TRUE(VirtualClock::settleUntil([&] { return server().requests().size() == 2; }));
     clock.advance(30s);
-    ASSERT_TRUE(VirtualClock::settleUntil([&] { return failed; }));
+    ASSERT_TRUE(VirtualClock::settleUntil([&] { return hung.ended; }));
+    ASSERT_TRUE(hung.error);
+    EXPECT_EQ(hung.error->localizedDescription(), "The request timed out.");
     EXPECT_EQ(errorCode([&] { fetch("any"); }), 11);
 }
 
