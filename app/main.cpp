@@ -2,6 +2,7 @@
 #include "app/program_options.h"
 #include "app/single_instance.h"
 #include "app/voxlet_app.h"
+#include "platform/defaults/settings_location.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -4,6 +4,7 @@
 #include "app/demo_model.h"
 #include "inbox/recording_pipeline.h"
 #include "platform/cloud/embedded/store_location.h"
+#include "platform/defaults/settings_location.h"
 #include "platform/desktop/help_page.h"
 #include "platform/system/computer_name.h"
 #include "platform/tasks/spawn.h"
@@ -16,11 +17,6 @@
 namespace voxlet {
 
 namespace {
-
-QString settingsFile()
-{
-    return QDir(settingsFolder()).filePath(QStringLiteral("settings.json"));
-}
 
 QString analyticsConfiguration()
 {
@@ -62,12 +58,6 @@ SpeechEngineSettings speechEngineSettings(const ProgramOptions& options, const Q
 }
 
 } // namespace
-
-QString settingsFolder()
-{
-    const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return QDir(configHome).filePath(QStringLiteral("Voxlet"));
-}
 
 VoxletApp::VoxletApp(const ProgramOptions& options)
     : m_defaults(settingsFile())

@@ -32,9 +32,6 @@
 
 namespace voxlet {
 
-// $XDG_CONFIG_HOME/Voxlet: the settings, and the lock that keeps a second Voxlet from starting.
-QString settingsFolder();
-
 // The running program: the Linux services, wired once, and the one Inbox that lives for the
 // whole run. Without a desktop the status line goes to standard output.
 class VoxletApp : public QObject

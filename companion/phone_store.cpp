@@ -6,9 +6,8 @@
 #include "core/settings.h"
 #include "platform/cloud/embedded/store_location.h"
 #include "platform/defaults/json_file_defaults.h"
+#include "platform/defaults/settings_location.h"
 
-#include <QDir>
-#include <QStandardPaths>
 #include <QTextStream>
 #include <cstdio>
 #include <cstdlib>
@@ -23,13 +22,6 @@ const QString cloudOption = QStringLiteral("cloud");
 const QString containerOption = QStringLiteral("container");
 const QString embeddedChoice = QStringLiteral("embedded");
 const QString webChoice = QStringLiteral("web");
-
-// Voxlet's settings file.
-QString settingsFile()
-{
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-        .filePath(QStringLiteral("Voxlet/settings.json"));
-}
 
 // Reading Voxlet's settings mends a damaged file as Voxlet would, which then has nothing left to
 // say about it: the phone says it instead.
