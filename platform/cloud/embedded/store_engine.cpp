@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <optional>
 #include <sqlite3.h>
 #include <utility>
 
@@ -46,10 +47,16 @@ bool isDamage(int code)
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
-bool hasMetaTable(Connection& db)
+// The id the store was given when it was made; none while the database holds no store.
+std::optional<QByteArray> storeIdOf(Connection& db)
 {
-    auto statement = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'");
-    return statement.step();
+    auto table = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'");
+    if (!table.step())
+        return std::nullopt;
+    auto read = db.prepare("SELECT value FROM meta WHERE key = 'store_id'");
+    if (!read.step())
+        return std::nullopt;
+    return read.blob(0);
 }
 
 qint64 dataVersion(Connection& db)
@@ -125,12 +132,9 @@ std::unique_ptr<Connection> StoreEngine::connect(const QString& path, bool creat
         throw SqliteError(SQLITE_CORRUPT, check.text(0));
     // An existing store is opened without the write lock, so another process's long write
     // holds up only writes, never opening and reading.
-    if (hasMetaTable(*db)) {
-        auto existing = db->prepare("SELECT value FROM meta WHERE key = 'store_id'");
-        if (existing.step()) {
-            m_storeId = existing.blob(0);
-            return db;
-        }
+    if (const auto id = storeIdOf(*db)) {
+        m_storeId = *id;
+        return db;
     }
     createSchema(*db);
     return db;
@@ -182,9 +186,7 @@ void StoreEngine::createSchema(Connection& db)
     db.prepare("INSERT OR IGNORE INTO meta(key, value) VALUES('store_id', ?1)")
         .bindBlob(1, QUuid::createUuid().toRfc4122())
         .step();
-    auto read = db.prepare("SELECT value FROM meta WHERE key = 'store_id'");
-    read.step();
-    m_storeId = read.blob(0);
+    m_storeId = storeIdOf(db).value_or(QByteArray());
     transaction.commit();
 }
 
