@@ -35,7 +35,8 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 } // namespace
 
 AssetTransfer::AssetTransfer(Clock& clock, WebSession& session, QString cacheFolder)
-    : m_session(session)
+    : m_clock(clock)
+    , m_session(session)
     , m_cacheFolder(std::move(cacheFolder))
     , m_http(clock, sizeLimit)
 {
@@ -55,17 +56,43 @@ QCoro::Task<QString> AssetTransfer::download(RemoteAsset asset, RecordID record,
     if (asset.downloadUrl.isEmpty() || asset.size > sizeLimit)
         co_return QString();
     const QString path = cachePath(asset, record, field);
-    if (asset.size >= 0 && QFileInfo(path).size() == asset.size)
+    if (asset.size >= 0 && QFileInfo(path).size() == asset.size) {
+        markRead(path);
         co_return path;
+    }
     try {
         const HttpAnswer answer = co_await m_http.send(asset.downloadUrl, QByteArrayLiteral("GET"), {}, {}, limit);
         if (answer.status != 200 || (asset.size >= 0 && answer.body.size() != asset.size))
             co_return QString();
+        removeUnreadCopiesWhenDue();
         if (!QDir().mkpath(m_cacheFolder) || !writeFile(path, answer.body))
             co_return QString();
+        markRead(path);
         co_return path;
     } catch (const CloudError&) {
         co_return QString();
+    }
+}
+
+// The modification time says when a copy was last handed out, on the program's clock.
+void AssetTransfer::markRead(const QString& path) const
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadWrite))
+        file.setFileTime(m_clock.now(), QFileDevice::FileModificationTime);
+}
+
+void AssetTransfer::removeUnreadCopiesWhenDue()
+{
+    const MonotonicTime now = m_clock.monotonicNow();
+    if (m_lastRemoval && now - *m_lastRemoval < std::chrono::hours(24))
+        return;
+    m_lastRemoval = now;
+    const QDateTime cutoff = m_clock.now().addSecs(-std::chrono::seconds(unreadCopyLifetime).count());
+    const QFileInfoList copies = QDir(m_cacheFolder).entryInfoList(QDir::Files | QDir::NoSymLinks);
+    for (const QFileInfo& copy : copies) {
+        if (copy.lastModified() < cutoff)
+            QFile::remove(copy.filePath());
     }
 }
 

@@ -6,6 +6,8 @@
 #include "platform/cloud/web/record_codec.h"
 
 #include <QJsonObject>
+#include <chrono>
+#include <optional>
 
 namespace voxlet::cloud::web {
 
@@ -19,6 +21,9 @@ public:
     AssetTransfer(Clock& clock, WebSession& session, QString cacheFolder);
 
     static constexpr qint64 sizeLimit = 50 * 1024 * 1024;
+    // The history keeps its own copy of every recording's audio, so a downloaded copy is only
+    // needed while its record is being handled: one unread for this long is removed.
+    static constexpr std::chrono::hours unreadCopyLifetime {24 * 7};
 
     // The local copy of `asset` of `field` on `record`; empty when it could not be downloaded.
     QCoro::Task<QString> download(RemoteAsset asset, RecordID record, QString field, Milliseconds limit);
@@ -30,10 +35,15 @@ public:
 
 private:
     QString cachePath(const RemoteAsset& asset, const RecordID& record, const QString& field) const;
+    void markRead(const QString& path) const;
+    // At most once a day, before a download adds to the cache.
+    void removeUnreadCopiesWhenDue();
 
+    Clock& m_clock;
     WebSession& m_session;
     QString m_cacheFolder;
     HttpExchange m_http;
+    std::optional<MonotonicTime> m_lastRemoval;
 };
 
 } // namespace voxlet::cloud::web

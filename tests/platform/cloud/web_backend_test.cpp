@@ -213,6 +213,38 @@ TEST_F(WebBackendTest, AHungRequestEndsAtItsLimitAndFreesTheLine)
     EXPECT_EQ(errorCode([&] { fetch("any"); }), 11);
 }
 
+// The history keeps each recording's audio, so the download cache must not keep every copy for
+// ever; a copy that is still being read stays.
+TEST_F(WebBackendTest, DownloadedAudioUnreadForAWeekLeavesTheCache)
+{
+    const auto saveRecording = [&](const QString& name) {
+        QFile audio(dir.path() + "/" + name + ".m4a");
+        ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
+        audio.write(name.toUtf8());
+        audio.close();
+        Record record(QStringLiteral("Recording"), recordId(name));
+        record.set("audio", Asset {audio.fileName()});
+        ASSERT_FALSE(await(db().modifyRecords({record}, {}, SavePolicy::allKeys, true, config)).saved[0].error);
+    };
+    const auto audioOf = [&](const QString& name) { return std::get<Asset>(*fetch(name).value("audio")).filePath; };
+    for (const char* name : {"forgotten", "reread", "new"})
+        saveRecording(name);
+    const QString forgotten = audioOf("forgotten");
+    const QString reread = audioOf("reread");
+
+    clock.advance(std::chrono::hours(24 * 8));
+    EXPECT_EQ(audioOf("reread"), reread);
+    const QString fresh = audioOf("new");
+
+    EXPECT_FALSE(QFile::exists(forgotten));
+    EXPECT_TRUE(QFile::exists(reread));
+    EXPECT_TRUE(QFile::exists(fresh));
+    EXPECT_EQ(audioOf("forgotten"), forgotten) << "a removed copy is downloaded again";
+    QFile again(forgotten);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), "forgotten");
+}
+
 TEST_F(WebBackendTest, SignInThroughTheBrowserKeepsTheToken)
 {
     for (const bool sessionParameter : {false, true}) {
