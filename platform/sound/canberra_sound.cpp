@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/sound/canberra_sound.h"
 
+#include <alsa/asoundlib.h>
 #include <canberra.h>
 
 namespace voxlet {
 
 namespace {
+
+// libcanberra's ALSA driver leaves ALSA's own error lines on stderr: on a machine without a sound
+// device, several with every confirmation. A sound that cannot play is dropped quietly, and so
+// are they.
+void dropAlsaError(const char*, int, const char*, int, const char*, ...) { }
 
 // WORKAROUND: destroying a context unloads libcanberra's ALSA driver while a player thread of
 // that driver may still be running its last instructions, which crashes now and then. So the
@@ -13,6 +19,7 @@ namespace {
 ca_context* processContext()
 {
     static ca_context* const context = [] {
+        snd_lib_error_set_handler(dropAlsaError);
         ca_context* made = nullptr;
         if (ca_context_create(&made) != CA_SUCCESS)
             return static_cast<ca_context*>(nullptr);
