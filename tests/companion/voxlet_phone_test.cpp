@@ -3,6 +3,7 @@
 #include "platform/cloud/embedded/embedded_cloud_database.h"
 #include "platform/cloud/embedded/store_engine.h"
 #include "platform/cloud/embedded/store_location.h"
+#include "tests/support/test_files.h"
 #include "tests/support/virtual_clock.h"
 
 #include <QDataStream>
@@ -176,10 +177,7 @@ TEST_F(VoxletPhoneTest, PasteRequestDeleteAndAccount)
 
 TEST_F(VoxletPhoneTest, BadInputFailsWithOneLine)
 {
-    QFile text(home.filePath("notes.txt"));
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-    text.write("not audio at all");
-    text.close();
+    test::writeFile(home.filePath("notes.txt"), "not audio at all");
     const struct
     {
         QStringList arguments;
@@ -214,10 +212,7 @@ TEST_F(VoxletPhoneTest, BadInputFailsWithOneLine)
 TEST_F(VoxletPhoneTest, SendOntoADamagedStoreSaysWhereItWent)
 {
     ASSERT_EQ(phone({"send", "take.wav"}).exitCode, 0);
-    QFile garbage(storeFolder() + "/cloud.sqlite");
-    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
-    garbage.write(QByteArray(8192, 'x'));
-    garbage.close();
+    test::writeFile(storeFolder() + "/cloud.sqlite", QByteArray(8192, 'x'));
 
     const PhoneRun sent = phone({"send", "take.wav"});
     ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
@@ -234,16 +229,12 @@ TEST_F(VoxletPhoneTest, SendOntoADamagedStoreSaysWhereItWent)
 
 TEST_F(VoxletPhoneTest, ADamagedSettingsFileIsNamedOnce)
 {
-    ASSERT_TRUE(QDir().mkpath(home.filePath("config/Voxlet")));
-    QFile settings(home.filePath("config/Voxlet/settings.json"));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("{\n    \"autoPaste\": {\n        \"bool\": tru");
-    settings.close();
+    const QString settings = home.filePath("config/Voxlet/settings.json");
+    test::writeFile(settings, "{\n    \"autoPaste\": {\n        \"bool\": tru");
 
     const PhoneRun sent = phone({"send", "take.wav"});
     ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
-    EXPECT_TRUE(sent.err.contains("The settings file " + settings.fileName() + " was damaged"))
-        << sent.err.toStdString();
+    EXPECT_TRUE(sent.err.contains("The settings file " + settings + " was damaged")) << sent.err.toStdString();
     EXPECT_EQ(phone({"list"}).err, "");
 }
 

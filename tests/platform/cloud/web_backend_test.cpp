@@ -3,6 +3,7 @@
 #include "platform/cloud/web/web_sign_in.h"
 #include "tests/platform/cloud/store_fixture.h"
 #include "tests/support/cloud_backends.h"
+#include "tests/support/test_files.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -218,12 +219,10 @@ TEST_F(WebBackendTest, AHungRequestEndsAtItsLimitAndFreesTheLine)
 TEST_F(WebBackendTest, DownloadedAudioUnreadForAWeekLeavesTheCache)
 {
     const auto saveRecording = [&](const QString& name) {
-        QFile audio(dir.path() + "/" + name + ".m4a");
-        ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
-        audio.write(name.toUtf8());
-        audio.close();
+        const QString audio = dir.path() + "/" + name + ".m4a";
+        writeFile(audio, name.toUtf8());
         Record record(QStringLiteral("Recording"), recordId(name));
-        record.set("audio", Asset {audio.fileName()});
+        record.set("audio", Asset {audio});
         ASSERT_FALSE(await(db().modifyRecords({record}, {}, SavePolicy::allKeys, true, config)).saved[0].error);
     };
     const auto audioOf = [&](const QString& name) { return std::get<Asset>(*fetch(name).value("audio")).filePath; };
@@ -240,9 +239,7 @@ TEST_F(WebBackendTest, DownloadedAudioUnreadForAWeekLeavesTheCache)
     EXPECT_TRUE(QFile::exists(reread));
     EXPECT_TRUE(QFile::exists(fresh));
     EXPECT_EQ(audioOf("forgotten"), forgotten) << "a removed copy is downloaded again";
-    QFile again(forgotten);
-    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
-    EXPECT_EQ(again.readAll(), "forgotten");
+    EXPECT_EQ(readAll(forgotten), "forgotten");
 }
 
 TEST_F(WebBackendTest, SignInThroughTheBrowserKeepsTheToken)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/sound/canberra_sound.h"
+#include "tests/support/test_files.h"
 #include "tests/support/virtual_clock.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdlib>
@@ -16,10 +16,7 @@ namespace {
 // ALSA reads the user's configuration once per process, at the first sound.
 void configureDefaultDevice(const QTemporaryDir& home, const QString& device)
 {
-    QFile configuration(home.filePath(".asoundrc"));
-    ASSERT_TRUE(configuration.open(QIODevice::WriteOnly));
-    configuration.write(QStringLiteral("pcm.!default { %1 }").arg(device).toUtf8());
-    configuration.close();
+    test::writeFile(home.filePath(".asoundrc"), QStringLiteral("pcm.!default { %1 }").arg(device).toUtf8());
     qputenv("HOME", home.path().toLocal8Bit());
 }
 
