@@ -35,6 +35,19 @@ inline const QString pasted = QStringLiteral("pasted");
 inline const QString outcome = QStringLiteral("outcome");
 } // namespace recordingField
 
+// A date field of a record, when it holds a date the program's own files can keep: years 1 to
+// 9999 in UTC. The phone sets these fields, and anything else reads as no date at all.
+inline std::optional<QDateTime> recordDate(const cloud::Record& record, const QString& key)
+{
+    const auto* date = record.get<QDateTime>(key);
+    if (!date || !date->isValid())
+        return std::nullopt;
+    const int year = date->toUTC().date().year();
+    if (year < 1 || year > 9999)
+        return std::nullopt;
+    return *date;
+}
+
 // The fields of a computer's "MacPresence".
 namespace presenceField {
 inline const QString macID = QStringLiteral("macID");

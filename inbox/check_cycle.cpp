@@ -25,8 +25,7 @@ const OperationConfiguration databaseOperation;
 
 QDateTime createdAtOrDistantPast(const Record& record)
 {
-    const auto* createdAt = record.get<QDateTime>(recordingField::createdAt);
-    return createdAt ? *createdAt : distantPast();
+    return recordDate(record, recordingField::createdAt).value_or(distantPast());
 }
 
 const CloudError* asCloudError(const std::exception_ptr& error, std::optional<CloudError>& holder)

@@ -66,8 +66,7 @@ void OutcomeReport::reportRecordingReceived(const Record& record, RecordingOutco
                                             double transcribeSeconds)
 {
     const QDateTime now = m_clock.now();
-    const auto* createdAt = record.get<QDateTime>(recordingField::createdAt);
-    const QDateTime created = createdAt ? *createdAt : now;
+    const QDateTime created = recordDate(record, recordingField::createdAt).value_or(now);
     const auto* source = record.get<QString>(recordingField::source);
     const auto* duration = record.get<double>(recordingField::duration);
     const double ageSeconds = created.msecsTo(now) / 1000.0;

@@ -40,7 +40,7 @@ PasteRequests::PasteRequests(Inbox& inbox, Delivery& delivery, Settings& setting
 
 bool PasteRequests::servePasteRequest(const Record& record, const QString& id)
 {
-    const auto* requested = record.get<QDateTime>(recordingField::pasteRequestedAt);
+    const auto requested = recordDate(record, recordingField::pasteRequestedAt);
     if (!requested)
         return false;
     const QDateTime last = m_settings.handledPasteRequests().value(id, distantPast());

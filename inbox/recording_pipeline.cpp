@@ -78,7 +78,7 @@ QCoro::Task<bool> RecordingPipeline::processRecording(const Record& record)
         failure = std::current_exception();
     }
     if (!failure) {
-        if (const auto* requested = record.get<QDateTime>(recordingField::pasteRequestedAt))
+        if (const auto requested = recordDate(record, recordingField::pasteRequestedAt))
             m_pasteRequests.rememberPasteRequest(id, *requested);
         QMap<QString, int> failures = m_inbox.failures();
         failures.remove(id);
@@ -113,8 +113,7 @@ void RecordingPipeline::countFailure(const QString& id, int attempts)
 
 QCoro::Task<> RecordingPipeline::transcribeAndDeliver(Record record, QString id, QString audioFile)
 {
-    const auto* createdAtField = record.get<QDateTime>(recordingField::createdAt);
-    const QDateTime createdAt = createdAtField ? *createdAtField : m_clock.now();
+    const QDateTime createdAt = recordDate(record, recordingField::createdAt).value_or(m_clock.now());
     m_inbox.setIsBusy(true);
     m_inbox.setStatus(QStringLiteral("Transcribing…"));
     const MonotonicTime start = m_clock.monotonicNow();
@@ -158,8 +157,8 @@ QCoro::Task<> RecordingPipeline::transcribeAndDeliver(Record record, QString id,
     m_delivery.copyToPasteboard(text);
     co_await m_clock.sleep(Delivery::autoPasteDelay);
 
-    const auto* requestedAt = record.get<QDateTime>(recordingField::pasteRequestedAt);
-    const QDateTime reference = std::max(createdAt, requestedAt ? *requestedAt : distantPast());
+    const QDateTime requestedAt = recordDate(record, recordingField::pasteRequestedAt).value_or(distantPast());
+    const QDateTime reference = std::max(createdAt, requestedAt);
     const double age = reference.msecsTo(m_clock.now()) / 1000.0;
     const bool pasted = age < Delivery::autoPasteMaxAge.count() && m_delivery.autoPaste();
     const RecordingOutcome outcome = pasted ? RecordingOutcome::pasted : RecordingOutcome::copied;

@@ -199,6 +199,35 @@ TEST_F(RecordingPipelineTest, APasteRequestIsServedBeforeTheAudioIsLookedAt)
     EXPECT_TRUE(cloud.calls.isEmpty());
 }
 
+TEST_F(RecordingPipelineTest, DatesTheLocalFilesCannotKeepReadAsNoDate)
+{
+    startPipeline();
+    speechEngine.transcript = {QStringLiteral("Heard here")};
+    const QDateTime outOfRange[] = {QDateTime(QDate(10000, 1, 1), QTime(0, 0), QTimeZone::utc()),
+                                    QDateTime(QDate(-1, 6, 1), QTime(0, 0), QTimeZone::utc())};
+    for (const QDateTime& date : outOfRange) {
+        const QString year = QString::number(date.date().year());
+        SCOPED_TRACE(year.toStdString());
+
+        const QString created = QStringLiteral("created-") + year;
+        const QDateTime processedAt = clock.now();
+        EXPECT_EQ(process(withAudio(created, {{recordingField::createdAt, date}})), true);
+        EXPECT_EQ(inbox->history().entries.first().date, processedAt);
+        EXPECT_EQ(inbox->status(), "Pasted: Heard here");
+        // The history file must read back what it was given.
+        EXPECT_TRUE(History::load(folders.historyFolder()).entryExists(created));
+
+        // A paste request whose date is no date is no paste request: the audio is transcribed.
+        const QString requested = QStringLiteral("requested-") + year;
+        EXPECT_EQ(process(withAudio(requested,
+                                    {{recordingField::pasteRequestedAt, date},
+                                     {recordingField::phoneTranscript, QStringLiteral("From the phone")}})),
+                  true);
+        EXPECT_EQ(speechEngine.transcribedFiles.last(), audioFile(requested));
+        EXPECT_FALSE(settings.handledPasteRequests().contains(requested));
+    }
+}
+
 TEST_F(RecordingPipelineTest, WaitsForTheSpeechModelWithoutCountingAFailure)
 {
     startPipeline(false);

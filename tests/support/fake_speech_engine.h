@@ -112,7 +112,8 @@ private:
             co_await m_engine.transcriptions.wait();
             if (m_engine.transcribeError)
                 throw *m_engine.transcribeError;
-            co_return m_engine.transcript;
+            // A copy: GCC 12 moves from a member named in co_return.
+            co_return QStringList(m_engine.transcript);
         }
 
     private:
