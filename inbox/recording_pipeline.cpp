@@ -66,17 +66,23 @@ QCoro::Task<bool> RecordingPipeline::processRecording(const Record& record)
     const std::optional<QString> audioFile = audioFileOf(record);
     if (!audioFile)
         co_return true;
+    // A check that replaced a hung one fetches the same record again: it is seen again later,
+    // when this delivery has put it in the history.
+    if (m_inFlight.contains(id))
+        co_return false;
     if (!m_transcriber.isReady()) {
         m_inbox.setStatus(QStringLiteral("A recording is waiting for the speech model"));
         co_return false;
     }
 
     std::exception_ptr failure;
+    m_inFlight.insert(id);
     try {
         co_await transcribeAndDeliver(record, id, *audioFile);
     } catch (...) {
         failure = std::current_exception();
     }
+    m_inFlight.remove(id);
     if (!failure) {
         if (const auto requested = recordDate(record, recordingField::pasteRequestedAt))
             m_pasteRequests.rememberPasteRequest(id, *requested);

@@ -6,6 +6,7 @@
 #include "inbox/recording_processor.h"
 
 #include <QCoro/QCoroTask>
+#include <QSet>
 
 namespace voxlet {
 
@@ -47,6 +48,8 @@ private:
     Clock& m_clock;
     PasteRequests m_pasteRequests;
     OutcomeReport m_outcomeReport;
+    // Recordings being transcribed and delivered right now.
+    QSet<QString> m_inFlight;
 };
 
 } // namespace voxlet

@@ -228,6 +228,32 @@ TEST_F(RecordingPipelineTest, DatesTheLocalFilesCannotKeepReadAsNoDate)
     }
 }
 
+TEST_F(RecordingPipelineTest, ARecordBeingDeliveredIsNotDeliveredAgainByAnOverlappingCheck)
+{
+    startPipeline();
+    speechEngine.transcript = {QStringLiteral("Once")};
+    speechEngine.holdTranscriptions();
+    const Record record = withAudio(name, {});
+    begin(record);
+
+    std::optional<bool> again;
+    begin(record, again);
+    EXPECT_EQ(again, false);
+    EXPECT_EQ(inbox->failures(), (QMap<QString, int> {}));
+
+    speechEngine.transcriptions.open();
+    clock.advance(Delivery::autoPasteDelay);
+    EXPECT_EQ(result, true);
+    EXPECT_EQ(speechEngine.transcribedFiles.size(), 1);
+    EXPECT_EQ(clipboardWrites(), QStringList {"Once"});
+    EXPECT_EQ(inbox->history().entries.size(), 1);
+    EXPECT_EQ(writtenBack().size(), 1);
+
+    // Seen again once settled, it is finished at the history check.
+    EXPECT_EQ(process(record), true);
+    EXPECT_EQ(speechEngine.transcribedFiles.size(), 1);
+}
+
 TEST_F(RecordingPipelineTest, WaitsForTheSpeechModelWithoutCountingAFailure)
 {
     startPipeline(false);

@@ -69,10 +69,12 @@ protected:
     QDateTime secondsAgo(double seconds) const { return clock.now().addMSecs(qint64(-seconds * 1000)); }
 
     // Starts processing; it runs until it waits on the clock. `result` is set once it returns.
-    void begin(const cloud::Record& record)
+    void begin(const cloud::Record& record) { begin(record, result); }
+    // The same, with the answer written to `answer`: for a second processing that overlaps the first.
+    void begin(const cloud::Record& record, std::optional<bool>& answer)
     {
-        result.reset();
-        run(*pipeline, record, result);
+        answer.reset();
+        run(*pipeline, record, answer);
         clock.settle();
     }
     // Processes the record to the end, past the delay before the paste.
