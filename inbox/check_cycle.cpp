@@ -184,12 +184,13 @@ QCoro::Task<> CheckCycle::fetchChanges(qint64 startGeneration)
         if (!allHandled)
             co_return;
         saveChangeToken(changes.changeToken);
+        // A stored token is a new one: when it expires, dropping it is worth one more try.
+        m_tokenJustReset = false;
         if (!changes.moreComing)
             break;
         token = loadChangeToken();
     }
 
-    m_tokenJustReset = false;
     if (m_inbox.generation() != startGeneration)
         co_return;
     m_inbox.setCloud(CloudState::ready());

@@ -56,7 +56,7 @@ private:
     // Tells apart two checks that started at the same instant, so that one never releases
     // the other's flag.
     quint64 m_checkSerial = 0;
-    // Set when an expired token was dropped, until a fetch from the beginning succeeds.
+    // Set when an expired token was dropped, until a fetch stores a token again.
     bool m_tokenJustReset = false;
 };
 

@@ -292,6 +292,29 @@ TEST_F(CheckCycleTest, ATokenThatKeepsExpiringIsRetriedAtTheLoopsPaceNotAtOnce)
     EXPECT_EQ(clock.sleeperCount(), sleepers) << "nothing left waiting by the failed checks";
 }
 
+TEST_F(CheckCycleTest, ATokenStoredAfterAResetIsResetAgainWhenItExpires)
+{
+    cloud.zoneChangesReplies = {
+        cloud.fail<ZoneChanges>(cloudError(CloudErrorCode::changeTokenExpired)),
+        cloud.answer(changes({}, "p1", true)),
+        cloud.fail<ZoneChanges>(cloudError(CloudErrorCode::networkFailure)),
+        cloud.fail<ZoneChanges>(cloudError(CloudErrorCode::changeTokenExpired)),
+        cloud.answer(changes({}, "fresh")),
+    };
+    storeToken("t0");
+    auto& box = start();
+    clock.settle();
+    EXPECT_EQ(storedToken(), "p1");
+
+    clock.advance(15s);
+    EXPECT_EQ(cloud.calls.filter("zoneChanges"),
+              (QStringList {"zoneChanges Recordings since=t0", "zoneChanges Recordings since=none",
+                            "zoneChanges Recordings since=p1", "zoneChanges Recordings since=p1",
+                            "zoneChanges Recordings since=none"}));
+    EXPECT_EQ(storedToken(), "fresh");
+    EXPECT_EQ(box.cloud(), CloudState::ready());
+}
+
 TEST_F(CheckCycleTest, NetworkErrorsMakeTheCloudUnreachableWithoutAReport)
 {
     for (auto code : {CloudErrorCode::networkUnavailable, CloudErrorCode::networkFailure}) {
