@@ -184,7 +184,11 @@ std::optional<CloudWebServer::HttpAnswer> CloudWebServer::route(const HttpReques
     const QString path = request.target.path();
     if (request.toAssetHost) {
         m_requests.append(Request {path, QString()});
-        return path.startsWith(QLatin1String("/upload/")) ? assetUpload(request) : assetDownload(request);
+        if (path.startsWith(QLatin1String("/upload/")))
+            return assetUpload(request);
+        if (const auto fault = takeFault(assetDownloadOperation, false))
+            return faultAnswer(*fault);
+        return assetDownload(request);
     }
     if (path == QLatin1String("/signin")) {
         m_requests.append(Request {path, QString()});
@@ -200,36 +204,40 @@ std::optional<CloudWebServer::HttpAnswer> CloudWebServer::route(const HttpReques
     if (database.isEmpty() || query.queryItemValue(QStringLiteral("ckAPIToken")) != apiToken())
         return HttpAnswer::json(401,
                                 errorItem(QStringLiteral("AUTHENTICATION_FAILED"), QStringLiteral("bad API token")));
-    if (const auto fault = takeFault(operation)) {
-        switch (fault->kind) {
-        case Fault::Kind::hang:
-            return std::nullopt;
-        case Fault::Kind::cut:
-            return HttpAnswer {0, {}, {}, true};
-        case Fault::Kind::raw:
-            return HttpAnswer {200, fault->body, {{"Content-Type", "application/json"}}};
-        case Fault::Kind::httpError: {
-            QJsonObject body = errorItem(fault->serverErrorCode, fault->reason);
-            if (fault->retryAfter)
-                body.insert(QStringLiteral("retryAfter"), *fault->retryAfter);
-            return HttpAnswer::json(fault->status, body);
-        }
-        case Fault::Kind::zoneError: {
-            QJsonObject zone = errorItem(fault->serverErrorCode, fault->reason);
-            zone.insert(QStringLiteral("zoneID"),
-                        QJsonObject {{QStringLiteral("zoneName"), QStringLiteral("Recordings")}});
-            return HttpAnswer::json(200, QJsonObject {{QStringLiteral("zones"), QJsonArray {zone}}});
-        }
-        }
-    }
+    if (const auto fault = takeFault(operation, true))
+        return faultAnswer(*fault);
     return api(request, operation, token);
 }
 
-std::optional<CloudWebServer::Fault> CloudWebServer::takeFault(const QString& operation)
+std::optional<CloudWebServer::HttpAnswer> CloudWebServer::faultAnswer(const Fault& fault)
+{
+    switch (fault.kind) {
+    case Fault::Kind::hang:
+        return std::nullopt;
+    case Fault::Kind::cut:
+        return HttpAnswer {0, {}, {}, true};
+    case Fault::Kind::raw:
+        return HttpAnswer {200, fault.body, {{"Content-Type", "application/json"}}};
+    case Fault::Kind::httpError: {
+        QJsonObject body = errorItem(fault.serverErrorCode, fault.reason);
+        if (fault.retryAfter)
+            body.insert(QStringLiteral("retryAfter"), *fault.retryAfter);
+        return HttpAnswer::json(fault.status, body);
+    }
+    case Fault::Kind::zoneError: {
+        QJsonObject zone = errorItem(fault.serverErrorCode, fault.reason);
+        zone.insert(QStringLiteral("zoneID"), QJsonObject {{QStringLiteral("zoneName"), QStringLiteral("Recordings")}});
+        return HttpAnswer::json(200, QJsonObject {{QStringLiteral("zones"), QJsonArray {zone}}});
+    }
+    }
+    return std::nullopt;
+}
+
+std::optional<CloudWebServer::Fault> CloudWebServer::takeFault(const QString& operation, bool matchAny)
 {
     for (qsizetype i = 0; i < m_faults.size(); ++i) {
         Fault& fault = m_faults[i];
-        if (!fault.operation.isEmpty() && fault.operation != operation)
+        if (fault.operation != operation && !(matchAny && fault.operation.isEmpty()))
             continue;
         const Fault taken = fault;
         if (fault.count > 0 && --fault.count == 0)

@@ -36,7 +36,8 @@ public:
             raw, // answer 200 with `body` as it is
         };
         Kind kind = Kind::httpError;
-        QString operation; // e.g. "changes/zone"; empty means every operation
+        // e.g. "changes/zone", or `assetDownloadOperation`; empty means every API operation
+        QString operation;
         int status = 500;
         QString serverErrorCode;
         QString reason;
@@ -50,6 +51,9 @@ public:
         QString operation; // the API operation, or the path for pages and assets
         QString webToken; // as sent, decoded
     };
+
+    // The operation name of a fault that answers in place of the asset host's download.
+    static inline const QString assetDownloadOperation = QStringLiteral("assets/download");
 
     explicit CloudWebServer(QString storeFolder, cloud::embedded::StoreOptions options = {});
     ~CloudWebServer();
@@ -94,7 +98,9 @@ private:
     HttpAnswer signInPage(const HttpRequest& request);
     HttpAnswer assetUpload(const HttpRequest& request);
     HttpAnswer assetDownload(const HttpRequest& request);
-    std::optional<Fault> takeFault(const QString& operation);
+    // A fault with an empty operation matches only when `matchAny`.
+    std::optional<Fault> takeFault(const QString& operation, bool matchAny);
+    static std::optional<HttpAnswer> faultAnswer(const Fault& fault);
 
     QJsonObject modifyZones(const QJsonObject& body);
     QJsonObject zoneChanges(const QJsonObject& body);

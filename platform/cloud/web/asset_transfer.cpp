@@ -26,6 +26,14 @@ std::optional<QByteArray> readSmallFile(const QString& path)
     return file.readAll();
 }
 
+// Trouble that may be gone at the next fetch. The fetch fails and is tried again, where an empty
+// path would finish the recording for good.
+bool isPassingTrouble(const CloudError& error)
+{
+    return error.errorCode() == CloudErrorCode::networkUnavailable
+        || error.errorCode() == CloudErrorCode::networkFailure;
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
@@ -60,18 +68,25 @@ QCoro::Task<QString> AssetTransfer::download(RemoteAsset asset, RecordID record,
         markRead(path);
         co_return path;
     }
+    HttpAnswer answer;
     try {
-        const HttpAnswer answer = co_await m_http.send(asset.downloadUrl, QByteArrayLiteral("GET"), {}, {}, limit);
-        if (answer.status != 200 || (asset.size >= 0 && answer.body.size() != asset.size))
-            co_return QString();
-        removeUnreadCopiesWhenDue();
-        if (!QDir().mkpath(m_cacheFolder) || !writeFile(path, answer.body))
-            co_return QString();
-        markRead(path);
-        co_return path;
-    } catch (const CloudError&) {
+        answer = co_await m_http.send(asset.downloadUrl, QByteArrayLiteral("GET"), {}, {}, limit);
+    } catch (const CloudError& error) {
+        if (isPassingTrouble(error))
+            throw;
         co_return QString();
     }
+    if (answer.status == 429 || answer.status >= 500)
+        throw requestError(answer.status, {});
+    if (answer.status != 200)
+        co_return QString();
+    if (asset.size >= 0 && answer.body.size() != asset.size)
+        throw CloudError(CloudErrorCode::networkFailure, QStringLiteral("The audio download was cut short."));
+    removeUnreadCopiesWhenDue();
+    if (!QDir().mkpath(m_cacheFolder) || !writeFile(path, answer.body))
+        co_return QString();
+    markRead(path);
+    co_return path;
 }
 
 // The modification time says when a copy was last handed out, on the program's clock.

@@ -25,7 +25,9 @@ public:
     // needed while its record is being handled: one unread for this long is removed.
     static constexpr std::chrono::hours unreadCopyLifetime {24 * 7};
 
-    // The local copy of `asset` of `field` on `record`; empty when it could not be downloaded.
+    // The local copy of `asset` of `field` on `record`; empty when the asset host has no such
+    // file, or it cannot be kept. Throws CloudError for trouble worth another try: the network,
+    // a time-out, a server error, a download cut short.
     QCoro::Task<QString> download(RemoteAsset asset, RecordID record, QString field, Milliseconds limit);
 
     // Uploads the file for `field` of `record`; returns the asset dictionary a save sends.

@@ -242,6 +242,58 @@ TEST_F(WebBackendTest, DownloadedAudioUnreadForAWeekLeavesTheCache)
     EXPECT_EQ(readAll(forgotten), "forgotten");
 }
 
+TEST_F(WebBackendTest, AudioThatFailsToDownloadFailsTheFetchSoTheRecordingComesAgain)
+{
+    const QString audio = dir.path() + "/spoken.m4a";
+    writeFile(audio, "spoken words");
+    Record record(QStringLiteral("Recording"), recordId("spoken"));
+    record.set("audio", Asset {audio});
+    ASSERT_FALSE(await(db().modifyRecords({record}, {}, SavePolicy::allKeys, true, config)).saved[0].error);
+    const auto audioOf = [&](const Record& fetched) { return std::get<Asset>(*fetched.value("audio")).filePath; };
+    const std::function<Record()> fetchesWithAudio[] = {
+        [&] { return await(db().recordZoneChanges(recordings, std::nullopt, config)).records.at(0).record.value(); },
+        [&] { return fetch("spoken"); },
+    };
+
+    const auto assetFault = [](Fault::Kind kind, int httpStatus = 200, QByteArray body = {}) {
+        Fault fault;
+        fault.kind = kind;
+        fault.operation = CloudWebServer::assetDownloadOperation;
+        fault.status = httpStatus;
+        fault.body = std::move(body);
+        fault.count = 0; // Qt tries a cut request again by itself
+        return fault;
+    };
+    const struct
+    {
+        const char* name;
+        Fault fault;
+        std::optional<CloudErrorCode> expected; // none: the record comes without audio
+    } cases[] = {
+        {"connection cut", assetFault(Fault::Kind::cut), CloudErrorCode::networkFailure},
+        {"cut short", assetFault(Fault::Kind::raw, 200, "spoken"), CloudErrorCode::networkFailure},
+        {"server error", assetFault(Fault::Kind::httpError, 503), CloudErrorCode::serviceUnavailable},
+        {"no such file", assetFault(Fault::Kind::httpError, 404), std::nullopt},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        for (const auto& fetchWithAudio : fetchesWithAudio) {
+            // No copy from an earlier download: each fetch goes to the asset host.
+            QDir(dir.path() + "/cache").removeRecursively();
+            server().addFault(row.fault);
+            try {
+                const Record fetched = fetchWithAudio();
+                EXPECT_FALSE(row.expected) << "fetched without error";
+                EXPECT_TRUE(audioOf(fetched).isEmpty());
+            } catch (const CloudError& error) {
+                EXPECT_EQ(error.errorCode(), row.expected);
+            }
+            server().clearFaults();
+        }
+    }
+    EXPECT_EQ(readAll(audioOf(fetchesWithAudio[0]())), "spoken words");
+}
+
 TEST_F(WebBackendTest, SignInThroughTheBrowserKeepsTheToken)
 {
     for (const bool sessionParameter : {false, true}) {
