@@ -34,6 +34,13 @@ QString what(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+// Whether a failed load says the variant's files are bad. Reading them, or the memory for them, can
+// fail on this machine alone; such a variant is kept and tried again.
+bool describesTheFiles(engine::ErrorKind kind)
+{
+    return kind != engine::ErrorKind::io && kind != engine::ErrorKind::resourceLimit;
+}
+
 std::vector<float> readRecording(const QString& path)
 {
     try {
@@ -73,7 +80,7 @@ std::shared_ptr<EngineSpeechInstance> EngineSpeechInstance::load(const QString& 
         return std::shared_ptr<EngineSpeechInstance>(
             new EngineSpeechInstance(std::make_shared<State>(folder, threads)));
     } catch (const engine::Error& e) {
-        throw SpeechError(SpeechErrorKind::invalidModel,
+        throw SpeechError(describesTheFiles(e.kind()) ? SpeechErrorKind::invalidModel : SpeechErrorKind::modelNotLoaded,
                           tr("The speech model in %1 cannot be loaded: %2").arg(folder, what(e)));
     }
 }

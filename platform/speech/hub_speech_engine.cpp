@@ -49,7 +49,7 @@ QCoro::Task<std::shared_ptr<SpeechInstance>> HubSpeechEngine::createInstance(QSt
     const int threads = m_settings.threads > 0 ? m_settings.threads
                                                : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     co_return co_await onWorker<std::shared_ptr<SpeechInstance>>(
-        loadJob(folder, threads), SpeechErrorKind::invalidModel,
+        loadJob(folder, threads), SpeechErrorKind::modelNotLoaded,
         QCoreApplication::translate("voxlet::SpeechEngine", "The speech model cannot be loaded"));
 }
 

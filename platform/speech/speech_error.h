@@ -16,10 +16,11 @@ enum class SpeechErrorKind
     hubRefused, // the hub answered with an error, or redirected somewhere unsafe
     damagedDownload, // the downloaded file is not what the hub announced, or not a model
     storage, // the models folder cannot be written
-    invalidModel, // a variant folder that does not load
+    invalidModel, // a variant folder whose files are not a model this engine loads
     unreadableAudio, // the recording cannot be decoded
     invalidArgument, // a variant name, repository or hub address that cannot be used
     transcriptionFailed,
+    modelNotLoaded, // files that may be sound did not load here: unreadable, or no memory or threads for them
 };
 
 // Every failure of the speech engine's binding, with a description that can be shown as it is.

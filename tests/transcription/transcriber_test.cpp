@@ -103,6 +103,19 @@ TEST_F(TranscriberTest, AVariantThatDoesNotLoadIsSetAsideAndTheNextOneLoaded)
         << "the rest stay where they are";
 }
 
+TEST_F(TranscriberTest, AVariantThatCannotBeLoadedHereStaysAndIsNotDownloadedAgain)
+{
+    const QString variant = placeVariant("large");
+    const SpeechError noMemory(SpeechErrorKind::modelNotLoaded, "The speech model cannot be loaded: out of memory");
+    engine.createError = noMemory;
+    const auto outcome = prepare();
+    ASSERT_TRUE(outcome->finished);
+    EXPECT_TRUE(outcome->threw);
+    EXPECT_EQ(outcome->states.last(), TranscriberState::failed(noMemory.localizedDescription()));
+    EXPECT_TRUE(QFileInfo::exists(variant));
+    EXPECT_TRUE(engine.downloadedVariants.isEmpty());
+}
+
 TEST_F(TranscriberTest, OnlyRegularFilesMakeAVariant)
 {
     const QString variant = placeVariant("piped", Transcriber::requiredModelFiles.mid(0, 2));

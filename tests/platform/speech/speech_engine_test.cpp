@@ -7,6 +7,7 @@
 #include "tests/platform/speech/task_outcome.h"
 #include "tests/support/engine/engine_fixtures.h"
 #include "tests/support/engine/synthetic_audio.h"
+#include "tests/support/test_files.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -92,12 +93,28 @@ TEST_F(HubSpeechEngineTest, DownloadsLoadsAndTranscribesOffTheMainThread)
     EXPECT_TRUE(missing.error->localizedDescription().contains(QStringLiteral("gone.m4a")));
 }
 
-TEST_F(HubSpeechEngineTest, AFolderWithoutAModelIsAClearError)
+TEST_F(HubSpeechEngineTest, ALoadFailureSaysWhetherTheFilesAreBadOrOnlyUnreadableHere)
 {
-    const auto instance = test::finish(speech.createInstance(temp.filePath(QStringLiteral("nothing-here"))));
-    ASSERT_TRUE(instance.error);
-    EXPECT_EQ(instance.error->kind(), SpeechErrorKind::invalidModel);
-    EXPECT_TRUE(instance.error->localizedDescription().contains(QStringLiteral("nothing-here")));
+    // Files with the right names but no model in them.
+    const QString garbage = temp.filePath(QStringLiteral("garbage"));
+    QDir().mkpath(garbage);
+    for (const char* part : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"})
+        test::writeFile(QDir(garbage).filePath(QLatin1String(part)), QByteArray(4096, 'x'));
+
+    const struct
+    {
+        QString folder;
+        SpeechErrorKind expected;
+    } cases[] = {
+        {garbage, SpeechErrorKind::invalidModel},
+        {temp.filePath(QStringLiteral("nothing-here")), SpeechErrorKind::modelNotLoaded},
+    };
+    for (const auto& row : cases) {
+        const auto instance = test::finish(speech.createInstance(row.folder));
+        ASSERT_TRUE(instance.error) << row.folder.toStdString();
+        EXPECT_EQ(instance.error->kind(), row.expected) << row.folder.toStdString();
+        EXPECT_TRUE(instance.error->localizedDescription().contains(row.folder));
+    }
 }
 
 } // namespace
