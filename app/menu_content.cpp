@@ -12,11 +12,14 @@
 #include <QKeySequence>
 #include <QLocale>
 #include <QMenu>
+#include <QShortcut>
 #include <QUrl>
 
 namespace voxlet {
 
 namespace {
+
+const QKeySequence quitShortcut(Qt::CTRL | Qt::Key_Q);
 
 // Texts from outside shown as written: an ampersand would otherwise mark a shortcut letter,
 // and a tab would start the shortcut column.
@@ -44,6 +47,13 @@ MenuContent::MenuContent(Inbox& inbox, Delivery& delivery, LoginItem& loginItem,
     , m_actions(std::move(actions))
     , m_menu(new QMenu)
 {
+    // The menu is a popup of its own, attached to no window, so its actions' shortcuts never
+    // fire; a shortcut on the menu itself does while it is open.
+    auto* quitKey = new QShortcut(quitShortcut, m_menu);
+    connect(quitKey, &QShortcut::activated, this, [this] {
+        if (m_actions.quit)
+            m_actions.quit();
+    });
     connect(&m_inbox, &Inbox::statusChanged, this, &MenuContent::rebuild);
     connect(&m_inbox, &Inbox::modelChanged, this, &MenuContent::rebuild);
     connect(&m_inbox, &Inbox::cloudChanged, this, &MenuContent::rebuild);
@@ -123,7 +133,7 @@ void MenuContent::addActions()
     addButton(QStringLiteral("Check for Updates…"), m_actions.checkForUpdates);
     m_menu->addSeparator();
     QAction* quit = addButton(QStringLiteral("Quit Voxlet"), m_actions.quit);
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcut(quitShortcut);
 }
 
 QAction* MenuContent::addText(const QString& text)

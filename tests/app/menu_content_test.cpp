@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QTest>
 #include <QTimeZone>
 
 namespace voxlet {
@@ -224,6 +225,12 @@ TEST_F(MenuContentTest, ActionsReachTheirTargets)
     EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->trigger();
     EXPECT_EQ(quits, 1);
+
+    // The key shown beside the item works while the menu is open.
+    menu->menu()->popup(QPoint(20, 20));
+    QApplication::processEvents();
+    QTest::keyClick(menu->menu(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 2);
 }
 
 TEST_F(MenuContentTest, Screenshots)
