@@ -76,9 +76,12 @@ StepIcon::StepIcon(QWidget* parent)
 void StepIcon::setState(StepRow::State state)
 {
     m_state = state;
-    if (state == StepRow::State::working)
-        m_spin->start();
-    else
+    // Rows are set again with every bit of download progress: restarting the timer each time
+    // would keep it from ever firing.
+    if (state == StepRow::State::working) {
+        if (!m_spin->isActive())
+            m_spin->start();
+    } else
         m_spin->stop();
     update();
 }
