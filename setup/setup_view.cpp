@@ -128,13 +128,12 @@ QWidget* SetupView::makeFooter()
     auto* footer = new QWidget;
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(24, 16, 24, 16);
+    // The hint takes the width beside the button and wraps in it when a large font needs more.
     QLabel* hint = secondaryLabel(QStringLiteral("Voxlet lives in your menu bar. Reopen this from its menu → Setup…"));
-    hint->setWordWrap(false);
     QFont callout = hint->font();
     callout.setPointSizeF(callout.pointSizeF() * 0.92);
     hint->setFont(callout);
-    row->addWidget(hint);
-    row->addStretch(1);
+    row->addWidget(hint, 1);
 
     auto* done = new QPushButton(QStringLiteral("Done"));
     done->setMinimumHeight(32);

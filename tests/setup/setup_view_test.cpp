@@ -275,6 +275,34 @@ TEST_F(SetupViewTest, ALongDetailWrapsWithinTheWindowWidth)
     EXPECT_EQ(view.window()->windowTitle(), "Voxlet Setup");
 }
 
+TEST_F(SetupViewTest, TheFooterHintWrapsInsteadOfLosingItsEnd)
+{
+    const QFont original = QApplication::font();
+    for (const int points : {9, 11, 13}) {
+        SCOPED_TRACE(points);
+        QFont font = original;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        SetupView& view = open();
+        QApplication::processEvents();
+        QLabel* hint = nullptr;
+        for (QLabel* label : view.findChildren<QLabel*>()) {
+            if (label->text().startsWith(QStringLiteral("Voxlet lives in your menu bar.")))
+                hint = label;
+        }
+        ASSERT_TRUE(hint);
+        EXPECT_GE(hint->width(), hint->minimumSizeHint().width());
+        EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
+        for (QPushButton* button : view.findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Done"))
+                EXPECT_LE(button->geometry().right(), SetupView::fixedWidth);
+        }
+        view.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QApplication::setFont(original);
+}
+
 TEST_F(SetupViewTest, Screenshots)
 {
     show(CloudState::checking(), TranscriberState::downloading(0.42));
