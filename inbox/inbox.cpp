@@ -114,7 +114,14 @@ void Inbox::onAccountChanged()
 void Inbox::onWillSleep()
 {
     setIsAsleep(true);
-    spawn(publishPresence(false));
+    spawn(goOfflineBeforeSleep());
+}
+
+// The system waits for the offline record, as long as the save at quit may take.
+QCoro::Task<> Inbox::goOfflineBeforeSleep()
+{
+    co_await goOffline();
+    m_services.sleepMonitor.allowSleep();
 }
 
 void Inbox::onDidWake()

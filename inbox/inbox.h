@@ -172,6 +172,7 @@ private:
     void onAccountChanged();
     void onWillSleep();
     void onDidWake();
+    QCoro::Task<> goOfflineBeforeSleep();
 
     InboxServices m_services;
 

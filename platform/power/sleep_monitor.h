@@ -12,6 +12,10 @@ class SleepMonitor : public QObject
 public:
     using QObject::QObject;
 
+    // What had to happen before sleeping is done, or has had its time: a monitor that holds the
+    // system's sleep back lets it go.
+    virtual void allowSleep() { }
+
 signals:
     void willSleep();
     void didWake();

@@ -120,6 +120,27 @@ TEST_F(PresenceTest, GoingOfflineWaitsAtMost3sForAnUnreachableCloud)
     EXPECT_EQ(onlineFlags().last(), 0);
 }
 
+TEST_F(PresenceTest, SleepWaitsForTheOfflineRecordAtMost3s)
+{
+    auto& box = start();
+    clock.settle();
+
+    emit sleepMonitor.willSleep();
+    clock.settle();
+    EXPECT_EQ(onlineFlags().last(), 0);
+    EXPECT_EQ(sleepMonitor.sleepsAllowed, 1) << "let go once the record is saved";
+    emit sleepMonitor.didWake();
+    clock.settle();
+
+    cloud.modifyReplies.push_back(cloud.hang<bool>());
+    emit sleepMonitor.willSleep();
+    clock.advance(2999ms);
+    EXPECT_EQ(sleepMonitor.sleepsAllowed, 1);
+    clock.advance(1ms);
+    EXPECT_EQ(sleepMonitor.sleepsAllowed, 2) << "let go when the save had its time";
+    EXPECT_TRUE(box.isAsleep());
+}
+
 TEST_F(PresenceTest, AFailedSaveChangesNothingShown)
 {
     auto& box = start();

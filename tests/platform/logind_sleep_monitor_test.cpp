@@ -5,13 +5,59 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVirtualObject>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 using namespace voxlet;
 
 namespace {
 
 const QString logindService = QStringLiteral("org.freedesktop.login1");
+const QString logindPath = QStringLiteral("/org/freedesktop/login1");
+
+// logind's Inhibit: each lock handed out is the writing end of a pipe, so the reading end here
+// sees when every copy of the lock is closed.
+class FakeLogindManager final : public QDBusVirtualObject
+{
+public:
+    ~FakeLogindManager() override
+    {
+        for (const int fd : readEnds)
+            ::close(fd);
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() != QLatin1String("Inhibit"))
+            return false;
+        QStringList arguments;
+        for (const QVariant& argument : message.arguments())
+            arguments.append(argument.toString());
+        requests.append(arguments.join(QLatin1Char('|')));
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return false;
+        readEnds.append(ends[0]);
+        connection.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]))));
+        ::close(ends[1]);
+        return true;
+    }
+
+    // True while some copy of the lock's descriptor is still open.
+    bool isHeld(int lock) const
+    {
+        pollfd end {readEnds.at(lock), POLLIN, 0};
+        return ::poll(&end, 1, 0) == 0;
+    }
+
+    QStringList requests;
+    QList<int> readEnds;
+};
 
 class LogindSleepMonitorTest : public ::testing::Test
 {
@@ -76,6 +122,31 @@ TEST_F(LogindSleepMonitorTest, SignalFromAnotherSenderIsIgnored)
     ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return !seen.isEmpty(); }));
     test::VirtualClock::settle();
     EXPECT_EQ(seen.join(" "), "willSleep");
+}
+
+TEST_F(LogindSleepMonitorTest, HoldsSleepBackUntilAllowedAndAgainAfterWaking)
+{
+    FakeLogindManager manager;
+    ASSERT_TRUE(logind.registerVirtualObject(logindPath, &manager));
+    LogindSleepMonitor monitor;
+    record(monitor);
+    ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return monitor.holdsSleepBack(); }));
+    EXPECT_EQ(manager.requests, QStringList {"sleep|Voxlet|Telling the phone this computer goes offline|delay"});
+
+    prepareForSleep(logind, true);
+    ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return !seen.isEmpty(); }));
+    EXPECT_TRUE(manager.isHeld(0)) << "the system waits while the program is not done";
+    monitor.allowSleep();
+    EXPECT_FALSE(monitor.holdsSleepBack());
+    EXPECT_TRUE(test::VirtualClock::settleUntil([&] { return !manager.isHeld(0); }));
+
+    prepareForSleep(logind, false);
+    ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return monitor.holdsSleepBack(); }));
+    EXPECT_EQ(manager.requests.size(), 2);
+    EXPECT_TRUE(manager.isHeld(1));
+    monitor.allowSleep();
+    EXPECT_TRUE(manager.isHeld(1)) << "awake, a late release keeps the lock for the next sleep";
+    logind.unregisterObject(logindPath);
 }
 
 TEST(LogindSleepMonitorWithoutBus, DoesNotListen)

@@ -5,10 +5,10 @@
 #include "core/storage_folders.h"
 #include "core/telemetry.h"
 #include "inbox/inbox.h"
-#include "platform/power/sleep_monitor.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/fake_speech_engine.h"
 #include "tests/support/memory_defaults.h"
+#include "tests/support/recording_sleep_monitor.h"
 #include "tests/support/recording_telemetry.h"
 #include "tests/support/scripted_recording_processor.h"
 #include "tests/support/virtual_clock.h"
@@ -71,7 +71,7 @@ protected:
     StorageFolders folders {dataHome.path()};
     FakeCloudDatabase cloud {clock};
     FakeLocalAccounts localAccounts;
-    SleepMonitor sleepMonitor;
+    RecordingSleepMonitor sleepMonitor;
     FakeSpeechEngine speechEngine;
     QString repositoryFolder = dataHome.filePath(QStringLiteral("Models/models/owner/name"));
     Transcriber transcriber {speechEngine, repositoryFolder};
