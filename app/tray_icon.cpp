@@ -4,6 +4,7 @@
 #include "inbox/inbox.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPalette>
@@ -15,15 +16,31 @@ TrayIcon::TrayIcon(const Inbox& inbox, QMenu* menu, QObject* parent)
     , m_inbox(inbox)
     , m_menu(menu)
 {
+    tintIcons();
+    m_trayIcon.setContextMenu(m_menu);
+    connect(&m_inbox, &Inbox::isBusyChanged, this, &TrayIcon::showIcon);
+    connect(&m_trayIcon, &QSystemTrayIcon::activated, this, &TrayIcon::onActivated);
+    // A switch between light and dark themes changes the application's palette.
+    qGuiApp->installEventFilter(this);
+    showIcon();
+    m_trayIcon.show();
+}
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange) {
+        tintIcons();
+        showIcon();
+    }
+    return false;
+}
+
+void TrayIcon::tintIcons()
+{
     // Panels draw their items on their own background, in the desktop's text colour.
     const QColor tint = QGuiApplication::palette().color(QPalette::WindowText);
     m_idleIcon = menuBarIconSet(MenuBarIcon::idle, tint);
     m_busyIcon = menuBarIconSet(MenuBarIcon::busy, tint);
-    m_trayIcon.setContextMenu(m_menu);
-    connect(&m_inbox, &Inbox::isBusyChanged, this, &TrayIcon::showIcon);
-    connect(&m_trayIcon, &QSystemTrayIcon::activated, this, &TrayIcon::onActivated);
-    showIcon();
-    m_trayIcon.show();
 }
 
 void TrayIcon::showIcon()

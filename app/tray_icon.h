@@ -13,7 +13,8 @@ namespace voxlet {
 class Inbox;
 
 // The program's item in the panel: the busy image while the Inbox is busy, else the idle
-// one, switched by the Inbox's change signal alone. Either click opens the menu.
+// one, switched by the Inbox's change signal alone, drawn in the desktop's text colour of the
+// moment. Either click opens the menu.
 class TrayIcon : public QObject
 {
     Q_OBJECT
@@ -23,7 +24,11 @@ public:
     MenuBarIcon shownIcon() const { return m_shown; }
     QSystemTrayIcon& systemTrayIcon() { return m_trayIcon; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void tintIcons();
     void showIcon();
     void onActivated(QSystemTrayIcon::ActivationReason reason);
 

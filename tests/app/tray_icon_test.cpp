@@ -83,5 +83,30 @@ TEST_F(TrayIconTest, IconFollowsIsBusyBothWays)
     EXPECT_EQ(icon.toolTip(), "Voxlet");
 }
 
+TEST_F(TrayIconTest, IconTakesTheTextColourOfANewTheme)
+{
+    // The colour of the icon's most opaque pixel.
+    const auto ink = [this] {
+        const QImage image = tray->systemTrayIcon().icon().pixmap(22).toImage();
+        QColor mostOpaque(0, 0, 0, 0);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() > mostOpaque.alpha())
+                    mostOpaque = pixel;
+            }
+        }
+        return mostOpaque.rgb();
+    };
+    const QPalette original = QGuiApplication::palette();
+    for (const QColor text : {QColor(Qt::white), QColor(Qt::black)}) {
+        QPalette theme = original;
+        theme.setColor(QPalette::WindowText, text);
+        QGuiApplication::setPalette(theme);
+        EXPECT_EQ(ink(), text.rgb()) << text.name().toStdString();
+    }
+    QGuiApplication::setPalette(original);
+}
+
 } // namespace
 } // namespace voxlet
