@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 namespace voxlet {
@@ -40,6 +41,7 @@ StepRow::StepRow(QWidget* parent)
     , m_detail(new QLabel)
     , m_progressBox(new QWidget)
     , m_progress(new QProgressBar)
+    , m_gap(new QSpacerItem(0, 0))
     , m_accessory(new QHBoxLayout)
 {
     QFont headline = m_title->font();
@@ -71,9 +73,10 @@ StepRow::StepRow(QWidget* parent)
     row->setSpacing(14);
     row->addWidget(m_icon, 0, Qt::AlignTop);
     row->addLayout(text, 1);
-    row->addSpacing(8 - row->spacing());
+    row->addItem(m_gap);
     row->addLayout(m_accessory);
-    row->setAlignment(m_accessory, Qt::AlignVCenter);
+    // The controls sit level with the title; among themselves they are centred.
+    row->setAlignment(m_accessory, Qt::AlignTop);
 
     setContent({});
 }
@@ -111,7 +114,7 @@ void StepRow::showAccessory()
             if (i < m_content.buttons.size() && m_content.buttons[i].action)
                 m_content.buttons[i].action();
         });
-        m_accessory->addWidget(button);
+        m_accessory->addWidget(button, 0, Qt::AlignVCenter);
         // Children added after the row is on screen are hidden until shown.
         button->show();
     }
@@ -123,9 +126,12 @@ void StepRow::showAccessory()
             if (m_content.toggle && m_content.toggle->set)
                 m_content.toggle->set(on);
         });
-        m_accessory->addWidget(toggle);
+        m_accessory->addWidget(toggle, 0, Qt::AlignVCenter);
         toggle->show();
     }
+    // 8 points between the text and its controls; a row without controls keeps its whole inset.
+    m_gap->changeSize(m_accessory->isEmpty() ? 0 : 8 - layout()->spacing(), 0);
+    layout()->invalidate();
 }
 
 void StepRow::paintEvent(QPaintEvent*)

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QHBoxLayout;
+class QSpacerItem;
 class QLabel;
 class QProgressBar;
 
@@ -70,6 +71,7 @@ private:
     QLabel* m_detail;
     QWidget* m_progressBox;
     QProgressBar* m_progress;
+    QSpacerItem* m_gap;
     QHBoxLayout* m_accessory;
 };
 

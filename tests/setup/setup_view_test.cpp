@@ -275,6 +275,24 @@ TEST_F(SetupViewTest, ALongDetailWrapsWithinTheWindowWidth)
     EXPECT_EQ(view.window()->windowTitle(), "Voxlet Setup");
 }
 
+TEST_F(SetupViewTest, ControlsSitLevelWithTheTitleAndTextKeepsItsInset)
+{
+    SetupView& view = open();
+    inbox->setCloud(CloudState::stuck());
+    QApplication::processEvents();
+    StepRow* withButtons = view.row(SetupView::iCloudStep);
+    const QRect detail = withButtons->findChildren<QLabel*>().at(1)->geometry();
+    for (QPushButton* button : withButtons->findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(withButtons))
+            continue;
+        EXPECT_EQ(button->geometry().top(), 14) << button->text().toStdString();
+        EXPECT_GE(button->geometry().left() - detail.right() - 1, 8) << button->text().toStdString();
+    }
+
+    StepRow* withoutControls = view.row(SetupView::tryItStep);
+    EXPECT_EQ(withoutControls->findChildren<QLabel*>().at(1)->geometry().right() + 1, withoutControls->width() - 14);
+}
+
 TEST_F(SetupViewTest, TheFooterHintWrapsInsteadOfLosingItsEnd)
 {
     const QFont original = QApplication::font();
