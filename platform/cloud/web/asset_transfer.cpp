@@ -3,6 +3,7 @@
 
 #include "platform/cloud/web/web_errors.h"
 #include "platform/cloud/web/web_session.h"
+#include "platform/files/private_files.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -34,10 +35,19 @@ bool isPassingTrouble(const CloudError& error)
         || error.errorCode() == CloudErrorCode::networkFailure;
 }
 
+// Recordings are the user's alone: the folder is tightened even where an older version made it
+// open to others.
+bool makeCacheFolder(const QString& folder)
+{
+    return QDir().mkpath(folder)
+        && QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()
+        && makeFilePrivate(path);
 }
 
 } // namespace
@@ -83,7 +93,7 @@ QCoro::Task<QString> AssetTransfer::download(RemoteAsset asset, RecordID record,
     if (asset.size >= 0 && answer.body.size() != asset.size)
         throw CloudError(CloudErrorCode::networkFailure, QStringLiteral("The audio download was cut short."));
     removeUnreadCopiesWhenDue();
-    if (!QDir().mkpath(m_cacheFolder) || !writeFile(path, answer.body))
+    if (!makeCacheFolder(m_cacheFolder) || !writeFile(path, answer.body))
         co_return QString();
     markRead(path);
     co_return path;

@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QUrlQuery>
+#include <sys/stat.h>
 
 using namespace voxlet;
 using namespace voxlet::cloud;
@@ -240,6 +241,34 @@ TEST_F(WebBackendTest, DownloadedAudioUnreadForAWeekLeavesTheCache)
     EXPECT_TRUE(QFile::exists(fresh));
     EXPECT_EQ(audioOf("forgotten"), forgotten) << "a removed copy is downloaded again";
     EXPECT_EQ(readAll(forgotten), "forgotten");
+}
+
+TEST_F(WebBackendTest, DownloadedAudioIsTheOwnersAloneWhateverTheUmask)
+{
+    const QString audio = dir.path() + "/private.m4a";
+    writeFile(audio, "private words");
+    Record record(QStringLiteral("Recording"), recordId("private"));
+    record.set("audio", Asset {audio});
+    ASSERT_FALSE(await(db().modifyRecords({record}, {}, SavePolicy::allKeys, true, config)).saved[0].error);
+    // The cache as an earlier version left it: open to others, and empty.
+    const QString cache = dir.path() + "/cache";
+    QDir(cache).removeRecursively();
+    QDir().mkpath(cache);
+    QFile::setPermissions(cache,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                              | QFile::ReadOther | QFile::ExeOther);
+
+    const mode_t umask = ::umask(0);
+    const QString copy = std::get<Asset>(*fetch("private").value("audio")).filePath;
+    ::umask(umask);
+    const auto modeOf = [](const QString& path) {
+        struct stat info
+        {
+        };
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
+    };
+    EXPECT_EQ(modeOf(cache), 0700u);
+    EXPECT_EQ(modeOf(copy), 0600u);
 }
 
 TEST_F(WebBackendTest, AudioThatFailsToDownloadFailsTheFetchSoTheRecordingComesAgain)
