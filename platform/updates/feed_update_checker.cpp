@@ -44,7 +44,16 @@ QCoro::Task<UpdateCheckResult> FeedUpdateChecker::checkForUpdates()
         else
             pending->abort();
     });
+    auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(pending, &QNetworkReply::downloadProgress, pending, [pending, tooLarge](qint64 received, qint64) {
+        if (received > sizeLimit && !*tooLarge) {
+            *tooLarge = true;
+            pending->abort();
+        }
+    });
     co_await pending;
+    if (*tooLarge)
+        co_return unreadable(QStringLiteral("The update feed is too large."));
     if (reply->error() != QNetworkReply::NoError)
         co_return unreadable(reply->errorString());
     co_return compare(reply->readAll());

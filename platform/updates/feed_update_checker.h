@@ -14,6 +14,8 @@ class FeedUpdateChecker final : public UpdateChecker
 {
 public:
     static constexpr int timeoutMs = 30000;
+    // A release list is a few kilobytes; a feed far bigger is not one.
+    static constexpr qint64 sizeLimit = 4 * 1024 * 1024;
 
     // An empty `feed` means the build has no feed.
     FeedUpdateChecker(QUrl feed, QString currentVersion);

@@ -134,6 +134,10 @@ TEST(FeedUpdateCheckerTest, TellsEachOutcome)
     OneAnswerServer garbage("200 OK", "<html>oops</html>");
     FeedUpdateChecker confused(garbage.url(), "0.1.0");
     EXPECT_EQ(check(confused).problem, "The update feed is neither a JSON nor an Atom feed.");
+
+    OneAnswerServer endless("200 OK", QByteArray(FeedUpdateChecker::sizeLimit + 1, ' '));
+    FeedUpdateChecker flooded(endless.url(), "0.1.0");
+    EXPECT_EQ(check(flooded).problem, "The update feed is too large.");
 }
 
 class UpdateControllerTest : public ::testing::Test
