@@ -11,15 +11,32 @@
 
 namespace voxlet {
 
+SessionKind sessionKind(const QString& qtPlatform, bool waylandDisplay)
+{
+    if (qtPlatform == QStringLiteral("xcb"))
+        return waylandDisplay ? SessionKind::x11OnWayland : SessionKind::x11;
+    if (qtPlatform.startsWith(QStringLiteral("wayland")))
+        return SessionKind::wayland;
+    return SessionKind::none;
+}
+
 DesktopServices desktopServicesForThisSession()
 {
     // qGuiApp casts without checking: a QCoreApplication (no display) must not be taken for one.
     const bool gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
     const QString platform = gui ? QGuiApplication::platformName() : QString();
-    if (platform == QStringLiteral("xcb"))
+    switch (sessionKind(platform, !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))) {
+    case SessionKind::x11:
         return {std::make_unique<X11Pasteboard>(), std::make_unique<X11KeyEvents>()};
-    if (platform.startsWith(QStringLiteral("wayland")))
+    case SessionKind::x11OnWayland:
+        // The compositor carries Xwayland's clipboard over, but key presses posted through
+        // XTEST reach X11 windows only.
+        return {std::make_unique<X11Pasteboard>(), std::make_unique<UinputKeyEvents>()};
+    case SessionKind::wayland:
         return {std::make_unique<WlCopyPasteboard>(), std::make_unique<UinputKeyEvents>()};
+    case SessionKind::none:
+        break;
+    }
     return {std::make_unique<NoDesktopPasteboard>(), std::make_unique<NoDesktopKeyEvents>()};
 }
 
