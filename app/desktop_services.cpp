@@ -20,7 +20,7 @@ SessionKind sessionKind(const QString& qtPlatform, bool waylandDisplay)
     return SessionKind::none;
 }
 
-DesktopServices desktopServicesForThisSession()
+DesktopServices desktopServicesForThisSession(Clock& clock)
 {
     // qGuiApp casts without checking: a QCoreApplication (no display) must not be taken for one.
     const bool gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
@@ -33,7 +33,7 @@ DesktopServices desktopServicesForThisSession()
         // XTEST reach X11 windows only.
         return {std::make_unique<X11Pasteboard>(), std::make_unique<UinputKeyEvents>()};
     case SessionKind::wayland:
-        return {std::make_unique<WlCopyPasteboard>(), std::make_unique<UinputKeyEvents>()};
+        return {std::make_unique<WlCopyPasteboard>(clock), std::make_unique<UinputKeyEvents>()};
     case SessionKind::none:
         break;
     }

@@ -9,6 +9,8 @@
 
 namespace voxlet {
 
+class Clock;
+
 // The clipboard and the key events of the session the program runs in: X11, Wayland, or none
 // when it has no display. Qt may run on Xwayland in a Wayland session; its keys then go through
 // the Wayland path.
@@ -28,6 +30,6 @@ enum class SessionKind
 
 SessionKind sessionKind(const QString& qtPlatform, bool waylandDisplay);
 
-DesktopServices desktopServicesForThisSession();
+DesktopServices desktopServicesForThisSession(Clock& clock);
 
 } // namespace voxlet

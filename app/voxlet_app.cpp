@@ -70,7 +70,7 @@ VoxletApp::VoxletApp(const ProgramOptions& options)
     , m_speechEngine(speechEngineSettings(options, m_folders.modelsFolder()))
     , m_transcriber(m_speechEngine, m_speechEngine.repositoryFolder(),
                     chosenModelFolder(options, m_settings, m_folders.modelsFolder()))
-    , m_session(desktopServicesForThisSession())
+    , m_session(desktopServicesForThisSession(m_clock))
     , m_delivery({m_settings, m_telemetry, *m_session.pasteboard, *m_session.keyEvents, m_sound, m_urlOpener},
                  findHelpPage(QStringLiteral("auto-paste.html")))
 {

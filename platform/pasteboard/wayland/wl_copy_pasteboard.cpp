@@ -1,12 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/pasteboard/wayland/wl_copy_pasteboard.h"
 
+#include "platform/clock/cancellation.h"
+#include "platform/tasks/spawn.h"
+
+#include <QPointer>
 #include <QProcess>
 
 namespace voxlet {
 
-WlCopyPasteboard::WlCopyPasteboard(QString program, QObject* parent)
+namespace {
+
+// Stops `process` once `limit` has passed, unless it ended first.
+QCoro::Task<> stopWhenOverdue(Clock& clock, Milliseconds limit, QPointer<QProcess> process)
+{
+    auto ended = CancellationSource::create();
+    QObject::connect(process, &QProcess::finished, ended.get(), [ended] { ended->cancel(); });
+    co_await clock.sleep(limit, ended->token());
+    if (process && process->state() != QProcess::NotRunning)
+        process->kill();
+}
+
+} // namespace
+
+WlCopyPasteboard::WlCopyPasteboard(Clock& clock, QString program, QObject* parent)
     : QObject(parent)
+    , m_clock(clock)
     , m_program(std::move(program))
 {
 }
@@ -50,6 +69,7 @@ void WlCopyPasteboard::startNext()
         return;
     process->write(run.input);
     process->closeWriteChannel();
+    spawn(stopWhenOverdue(m_clock, runLimit, process));
 }
 
 void WlCopyPasteboard::finished(QProcess* process)

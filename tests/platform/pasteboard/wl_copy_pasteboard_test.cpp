@@ -52,13 +52,14 @@ protected:
     }
 
     QTemporaryDir dir;
+    test::VirtualClock clock;
 };
 
 } // namespace
 
 TEST_F(WlCopyPasteboardTest, RunsWlCopyInOrderWithoutWaitingForIt)
 {
-    WlCopyPasteboard pasteboard(dir.filePath("wl-copy"));
+    WlCopyPasteboard pasteboard(clock, dir.filePath("wl-copy"));
     QFile(dir.filePath("hold")).open(QIODevice::WriteOnly);
 
     pasteboard.clear();
@@ -75,7 +76,7 @@ TEST_F(WlCopyPasteboardTest, RunsWlCopyInOrderWithoutWaitingForIt)
 
 TEST_F(WlCopyPasteboardTest, AMissingWlCopyLeavesTheQueueWorking)
 {
-    WlCopyPasteboard missing(dir.filePath("no-such-program"));
+    WlCopyPasteboard missing(clock, dir.filePath("no-such-program"));
     missing.setPlainText(QStringLiteral("lost"));
 
     // The same object with a program that exists afterwards is not stuck behind the failure.
@@ -83,4 +84,25 @@ TEST_F(WlCopyPasteboardTest, AMissingWlCopyLeavesTheQueueWorking)
     missing.setPlainText(QStringLiteral("kept"));
     ASSERT_TRUE(settleUntilIdle(missing, [&] { return runs().size() == 1; }));
     EXPECT_EQ(runs(), QStringList {"--type text/plain;charset=utf-8|kept"});
+}
+
+TEST_F(WlCopyPasteboardTest, AWlCopyThatHangsIsStoppedAndTheNextCopyGoesOn)
+{
+    WlCopyPasteboard pasteboard(clock, dir.filePath("wl-copy"));
+    QFile(dir.filePath("hold")).open(QIODevice::WriteOnly);
+    pasteboard.setPlainText(QStringLiteral("stuck"));
+    pasteboard.setPlainText(QStringLiteral("next"));
+    const auto running = [&] {
+        const auto processes = pasteboard.findChildren<QProcess*>();
+        return std::any_of(processes.begin(), processes.end(),
+                           [](const QProcess* process) { return process->state() == QProcess::Running; });
+    };
+    ASSERT_TRUE(test::VirtualClock::settleUntil(running));
+
+    clock.advance(WlCopyPasteboard::runLimit - std::chrono::milliseconds(1));
+    EXPECT_TRUE(running()) << "not stopped before its time";
+    clock.advance(std::chrono::milliseconds(1));
+    QFile::remove(dir.filePath("hold"));
+    ASSERT_TRUE(settleUntilIdle(pasteboard, [&] { return runs().size() == 1; }));
+    EXPECT_EQ(runs(), QStringList {"--type text/plain;charset=utf-8|next"});
 }
