@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QScopeGuard>
+#include <algorithm>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -10,6 +11,32 @@ extern "C" {
 }
 
 namespace voxlet::phone {
+
+namespace {
+
+// A stream written as it was recorded, such as WebM from a pipe, has no length in its header:
+// its packets' times tell it.
+std::optional<double> durationOfPackets(AVFormatContext* format, int index)
+{
+    AVPacket* packet = av_packet_alloc();
+    if (!packet)
+        return std::nullopt;
+    const auto release = qScopeGuard([&] { av_packet_free(&packet); });
+    std::optional<int64_t> first;
+    int64_t end = 0;
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index && packet->pts != AV_NOPTS_VALUE) {
+            first = std::min(first.value_or(packet->pts), packet->pts);
+            end = std::max(end, packet->pts + std::max<int64_t>(packet->duration, 0));
+        }
+        av_packet_unref(packet);
+    }
+    if (!first || end <= *first)
+        return std::nullopt;
+    return double(end - *first) * av_q2d(format->streams[index]->time_base);
+}
+
+} // namespace
 
 std::optional<double> audioDuration(const QString& path)
 {
@@ -28,7 +55,7 @@ std::optional<double> audioDuration(const QString& path)
         return double(stream->duration) * av_q2d(stream->time_base);
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
         return double(format->duration) / AV_TIME_BASE;
-    return std::nullopt;
+    return durationOfPackets(format, index);
 }
 
 } // namespace voxlet::phone

@@ -21,7 +21,8 @@ const QString description
                      "                       9 not authenticated, 21 change token expired, ...)\n"
                      "  partial-token-expired  zone changes report a partial failure carrying code 21\n"
                      "  hang                 calls never answer and end at their request timeout (30 s)\n"
-                     "  account-status N     the account status answers N (0-4)\n"
+                     "  account-status N     the account status answers N (0-4), from Voxlet's next account\n"
+                     "                       check (at start, after a failed call, a sign-in or Check Again)\n"
                      "  clear                back to normal\n"
                      "  show                 print the fault in force");
 

@@ -132,6 +132,22 @@ TEST_F(VoxletPhoneTest, SendThenListOnAFreshMachine)
     EXPECT_TRUE(lines[1].contains("2025-03-01T10:00:00Z"));
 }
 
+TEST_F(VoxletPhoneTest, AudioStreamedWithoutItsLengthInTheHeaderIsSentWithItsLength)
+{
+    // What a recorder writing to a pipe leaves: WebM whose header has no duration.
+    QProcess encoder;
+    encoder.setStandardOutputFile(home.filePath("streamed.webm"));
+    encoder.start("ffmpeg",
+                  {"-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libopus", "-f",
+                   "webm", "pipe:1"});
+    ASSERT_TRUE(encoder.waitForFinished(30000) && encoder.exitCode() == 0) << "ffmpeg is in tools/packages.txt";
+
+    const PhoneRun sent = phone({"send", "streamed.webm"});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+    const Record record = store()->fetch(RecordID {sent.out.trimmed(), recordings});
+    EXPECT_NEAR(*record.get<double>("duration"), 2.0, 0.05);
+}
+
 TEST_F(VoxletPhoneTest, ListShowsWhatVoxletWroteBack)
 {
     const QString name = phone({"send", "take.wav"}).out.trimmed();
@@ -152,15 +168,17 @@ TEST_F(VoxletPhoneTest, ListShowsWhatVoxletWroteBack)
     EXPECT_TRUE(listed.contains(QRegularExpression(name + R"(\s+\S+\s+pasted\s+yes\s+"Hello there")")))
         << listed.toStdString();
     const QString shown = phone({"presence"}).out;
-    EXPECT_TRUE(shown.contains(QRegularExpression(R"(Desk\s+yes\s+downloading:0.42\s+\d{4}-)"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QRegularExpression(R"(Desk\s+yes\s+downloading:0.42\s+\d{4}-\S+\s+X\n)")))
+        << shown.toStdString();
 }
 
 TEST_F(VoxletPhoneTest, PasteRequestDeleteAndAccount)
 {
     const QString name = phone({"send", "take.wav"}).out.trimmed();
-    ASSERT_EQ(phone({"request-paste", name, "--at", "2025-03-01T10:00:05Z"}).exitCode, 0);
+    ASSERT_EQ(phone({"request-paste", name, "--at", "2025-03-01T10:00:05Z", "--target-mac", "MAC-2"}).exitCode, 0);
     const Record record = store()->fetch(RecordID {name, recordings});
     EXPECT_EQ(*record.get<QDateTime>("pasteRequestedAt"), QDateTime(QDate(2025, 3, 1), QTime(10, 0, 5), Qt::UTC));
+    EXPECT_EQ(*record.get<QString>("targetMac"), "MAC-2");
     EXPECT_TRUE(record.get<Asset>("audio")); // the other fields stay
 
     ASSERT_EQ(phone({"sign-out"}).exitCode, 0);
