@@ -31,6 +31,16 @@ protected:
     CloudDatabase& db() { return backend.database(); }
     CloudWebServer& server() { return backend.server(); }
     Record fetch(const QString& name) { return await(db().fetchRecord(recordId(name), config)); }
+    // Saves a recording whose audio file holds `bytes`.
+    void saveRecording(const QString& name, const QByteArray& bytes)
+    {
+        const QString audio = dir.path() + "/" + name + ".m4a";
+        writeFile(audio, bytes);
+        Record record(QStringLiteral("Recording"), recordId(name));
+        record.set("audio", Asset {audio});
+        ASSERT_FALSE(await(db().modifyRecords({record}, {}, SavePolicy::allKeys, true, config)).saved[0].error);
+    }
+    static QString audioOf(const Record& fetched) { return std::get<Asset>(*fetched.value("audio")).filePath; }
 
     QTemporaryDir dir;
     VirtualClock clock;
@@ -219,37 +229,25 @@ TEST_F(WebBackendTest, AHungRequestEndsAtItsLimitAndFreesTheLine)
 // ever; a copy that is still being read stays.
 TEST_F(WebBackendTest, DownloadedAudioUnreadForAWeekLeavesTheCache)
 {
-    const auto saveRecording = [&](const QString& name) {
-        const QString audio = dir.path() + "/" + name + ".m4a";
-        writeFile(audio, name.toUtf8());
-        Record record(QStringLiteral("Recording"), recordId(name));
-        record.set("audio", Asset {audio});
-        ASSERT_FALSE(await(db().modifyRecords({record}, {}, SavePolicy::allKeys, true, config)).saved[0].error);
-    };
-    const auto audioOf = [&](const QString& name) { return std::get<Asset>(*fetch(name).value("audio")).filePath; };
     for (const char* name : {"forgotten", "reread", "new"})
-        saveRecording(name);
-    const QString forgotten = audioOf("forgotten");
-    const QString reread = audioOf("reread");
+        saveRecording(name, name);
+    const QString forgotten = audioOf(fetch("forgotten"));
+    const QString reread = audioOf(fetch("reread"));
 
     clock.advance(std::chrono::hours(24 * 8));
-    EXPECT_EQ(audioOf("reread"), reread);
-    const QString fresh = audioOf("new");
+    EXPECT_EQ(audioOf(fetch("reread")), reread);
+    const QString fresh = audioOf(fetch("new"));
 
     EXPECT_FALSE(QFile::exists(forgotten));
     EXPECT_TRUE(QFile::exists(reread));
     EXPECT_TRUE(QFile::exists(fresh));
-    EXPECT_EQ(audioOf("forgotten"), forgotten) << "a removed copy is downloaded again";
+    EXPECT_EQ(audioOf(fetch("forgotten")), forgotten) << "a removed copy is downloaded again";
     EXPECT_EQ(readAll(forgotten), "forgotten");
 }
 
 TEST_F(WebBackendTest, DownloadedAudioIsTheOwnersAloneWhateverTheUmask)
 {
-    const QString audio = dir.path() + "/private.m4a";
-    writeFile(audio, "private words");
-    Record record(QStringLiteral("Recording"), recordId("private"));
-    record.set("audio", Asset {audio});
-    ASSERT_FALSE(await(db().modifyRecords({record}, {}, SavePolicy::allKeys, true, config)).saved[0].error);
+    saveRecording("private", "private words");
     // The cache as an earlier version left it: open to others, and empty.
     const QString cache = dir.path() + "/cache";
     QDir(cache).removeRecursively();
@@ -259,7 +257,7 @@ TEST_F(WebBackendTest, DownloadedAudioIsTheOwnersAloneWhateverTheUmask)
                               | QFile::ReadOther | QFile::ExeOther);
 
     const mode_t umask = ::umask(0);
-    const QString copy = std::get<Asset>(*fetch("private").value("audio")).filePath;
+    const QString copy = audioOf(fetch("private"));
     ::umask(umask);
     const auto modeOf = [](const QString& path) {
         struct stat info
@@ -273,12 +271,7 @@ TEST_F(WebBackendTest, DownloadedAudioIsTheOwnersAloneWhateverTheUmask)
 
 TEST_F(WebBackendTest, AudioThatFailsToDownloadFailsTheFetchSoTheRecordingComesAgain)
 {
-    const QString audio = dir.path() + "/spoken.m4a";
-    writeFile(audio, "spoken words");
-    Record record(QStringLiteral("Recording"), recordId("spoken"));
-    record.set("audio", Asset {audio});
-    ASSERT_FALSE(await(db().modifyRecords({record}, {}, SavePolicy::allKeys, true, config)).saved[0].error);
-    const auto audioOf = [&](const Record& fetched) { return std::get<Asset>(*fetched.value("audio")).filePath; };
+    saveRecording("spoken", "spoken words");
     const std::function<Record()> fetchesWithAudio[] = {
         [&] { return await(db().recordZoneChanges(recordings, std::nullopt, config)).records.at(0).record.value(); },
         [&] { return fetch("spoken"); },
