@@ -11,11 +11,22 @@
 #include <QUuid>
 #include <optional>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <utility>
 
 namespace voxlet::cloud::embedded {
 
 namespace {
+
+std::optional<std::pair<quint64, quint64>> fileIdentity(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return std::pair<quint64, quint64>(info.st_dev, info.st_ino);
+}
 
 const char* const schema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value BLOB NOT NULL);
@@ -87,9 +98,14 @@ QString StoreEngine::databaseFileName()
 
 void StoreEngine::open(bool create)
 {
-    if (m_db)
-        return;
     const QString path = m_folder + QLatin1Char('/') + databaseFile;
+    if (m_db) {
+        // Another process may have set a damaged store aside and started a new one: this
+        // connection would go on with the old file, where nobody writes any more.
+        if (fileIdentity(path) == m_openedFile)
+            return;
+        m_db.reset();
+    }
     const bool fresh = !QFileInfo::exists(path);
     if (fresh && !create)
         throw CloudError(CloudErrorCode::unknownItem, QStringLiteral("There is no cloud store at %1.").arg(m_folder));
@@ -109,6 +125,7 @@ void StoreEngine::open(bool create)
             setAsideDamagedStore(path, QString::fromUtf8(error.what()));
             m_db = connect(path, true);
         }
+        m_openedFile = fileIdentity(path);
     });
     if (fresh && !QFileInfo::exists(m_accounts.path()))
         m_accounts.write(AccountFile::localAccount());

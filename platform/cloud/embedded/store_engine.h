@@ -35,7 +35,8 @@ public:
     // fresh machine. With `create` false a missing store throws CloudError unknownItem.
     // A damaged database is set aside with its log and, with `create`, an empty one takes its
     // place; without, it throws CloudError internalError. A damaged account file is set aside
-    // and the local account written again when no zone belongs to another account.
+    // and the local account written again when no zone belongs to another account. Once open,
+    // it opens again only when another process has put a new database file in place of this one.
     void open(bool create = true);
     void close();
     bool isOpen() const { return m_db != nullptr; }
@@ -102,6 +103,8 @@ private:
     AccountFile m_accounts;
     AssetStore m_assets;
     std::unique_ptr<Connection> m_db;
+    // The database file the connection has open, as (device, inode).
+    std::optional<std::pair<quint64, quint64>> m_openedFile;
     const std::atomic<bool>* m_abandoned = nullptr;
     QStringList m_notices;
     bool m_accountsStuck = false;

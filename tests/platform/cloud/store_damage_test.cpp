@@ -74,6 +74,24 @@ TEST_F(StoreDamageTest, DamagedDatabaseIsSetAsideAndAFreshStoreStarted)
     }
 }
 
+TEST_F(StoreDamageTest, ANewStoreAnotherProcessPutInPlaceIsUsedFromTheNextCall)
+{
+    save(Record(QStringLiteral("Recording"), recordId("in-the-old-store")));
+    // voxlet-phone sets the store aside while this handle has it open, and starts a new one.
+    for (const QString& part : {"cloud.sqlite", "cloud.sqlite-wal", "cloud.sqlite-shm"})
+        QFile::rename(inStore(part), inStore(part + ".damaged-by-hand"));
+    embedded::StoreEngine phone(folder());
+    phone.open();
+    phone.saveZones({recordings});
+    phone.modify({Record(QStringLiteral("Recording"), recordId("in-the-new-store"))}, {}, SavePolicy::allKeys, true,
+                 clock.now());
+
+    QStringList names;
+    for (const auto& result : changes(std::nullopt).records)
+        names.append(result.recordID.recordName);
+    EXPECT_EQ(names, QStringList {"in-the-new-store"});
+}
+
 TEST_F(StoreDamageTest, DamagedStoreIsLeftInPlaceWhenNotToBeCreated)
 {
     db.reset();
