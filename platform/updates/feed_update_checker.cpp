@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/updates/feed_update_checker.h"
 
+#include "platform/network/body_limit.h"
 #include "platform/network/transport_policy.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -44,13 +45,7 @@ QCoro::Task<UpdateCheckResult> FeedUpdateChecker::checkForUpdates()
         else
             pending->abort();
     });
-    auto tooLarge = std::make_shared<bool>(false);
-    QObject::connect(pending, &QNetworkReply::downloadProgress, pending, [pending, tooLarge](qint64 received, qint64) {
-        if (received > sizeLimit && !*tooLarge) {
-            *tooLarge = true;
-            pending->abort();
-        }
-    });
+    const std::shared_ptr<const bool> tooLarge = abortBeyond(pending, sizeLimit);
     co_await pending;
     if (*tooLarge)
         co_return unreadable(QStringLiteral("The update feed is too large."));

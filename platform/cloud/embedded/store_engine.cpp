@@ -4,6 +4,7 @@
 #include "platform/cloud/embedded/change_token.h"
 #include "platform/cloud/embedded/damaged_file.h"
 #include "platform/cloud/embedded/store_errors.h"
+#include "platform/files/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,7 +113,7 @@ void StoreEngine::open(bool create)
     guarded([&] {
         if (!QDir().mkpath(m_folder))
             throw CloudError(CloudErrorCode::internalError, QStringLiteral("Cannot create %1.").arg(m_folder));
-        QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        restrictFolderToOwner(m_folder);
         try {
             m_db = connect(path, create);
         } catch (const SqliteError& error) {

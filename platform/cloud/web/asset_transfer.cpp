@@ -35,14 +35,6 @@ bool isPassingTrouble(const CloudError& error)
         || error.errorCode() == CloudErrorCode::networkFailure;
 }
 
-// Recordings are the user's alone: the folder is tightened even where an older version made it
-// open to others.
-bool makeCacheFolder(const QString& folder)
-{
-    return QDir().mkpath(folder)
-        && QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
@@ -93,7 +85,7 @@ QCoro::Task<QString> AssetTransfer::download(RemoteAsset asset, RecordID record,
     if (asset.size >= 0 && answer.body.size() != asset.size)
         throw CloudError(CloudErrorCode::networkFailure, QStringLiteral("The audio download was cut short."));
     removeUnreadCopiesWhenDue();
-    if (!makeCacheFolder(m_cacheFolder) || !writeFile(path, answer.body))
+    if (!makeOwnFolderPrivate(m_cacheFolder) || !writeFile(path, answer.body))
         co_return QString();
     markRead(path);
     co_return path;

@@ -3,6 +3,7 @@
 
 #include "platform/clock/time_limit.h"
 #include "platform/cloud/web/web_errors.h"
+#include "platform/network/body_limit.h"
 #include "platform/network/transport_policy.h"
 
 #include <QCoro/QCoroSignal>
@@ -14,27 +15,10 @@ namespace voxlet::cloud::web {
 
 namespace {
 
-struct Transfer
-{
-    bool tooLarge = false;
-};
-
 QCoro::Task<> finished(QNetworkReply* reply)
 {
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
-}
-
-// GCC12-COROUTINES: the watcher lambda is built here, outside the coroutine.
-void limitBody(QNetworkReply* reply, qint64 bodyLimit, std::shared_ptr<Transfer> transfer)
-{
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply, bodyLimit, transfer](qint64 received, qint64) {
-                         if (received > bodyLimit && !transfer->tooLarge) {
-                             transfer->tooLarge = true;
-                             reply->abort();
-                         }
-                     });
 }
 
 } // namespace
@@ -67,13 +51,12 @@ QCoro::Task<HttpAnswer> HttpExchange::send(QUrl url, QByteArray method, QByteArr
                                                                        r->abort();
                                                                        r->deleteLater();
                                                                    });
-    auto transfer = std::make_shared<Transfer>();
-    limitBody(reply.get(), m_bodyLimit, transfer);
+    const std::shared_ptr<const bool> tooLarge = abortBeyond(reply.get(), m_bodyLimit);
 
     const bool done = co_await withTimeLimit(m_clock, limit, finished(reply.get()));
     if (!done)
         throw timedOut();
-    if (transfer->tooLarge)
+    if (*tooLarge)
         throw unreadableAnswer();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
