@@ -3,6 +3,7 @@
 #include "core/storage_folders.h"
 #include "delivery/history.h"
 #include "platform/defaults/json_file_defaults.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,18 +12,9 @@
 #include <sys/stat.h>
 
 using namespace voxlet;
+using voxlet::test::modeOf;
 
 namespace {
-
-mode_t modeOf(const QString& path)
-{
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return info.st_mode & 0777;
-}
 
 class PrivateDataTest : public ::testing::Test
 {
@@ -43,10 +35,7 @@ TEST_F(PrivateDataTest, FoldersAndFilesAreTheOwnersOnlyUnderAnOpenUmask)
     StorageFolders folders(home.filePath("data"));
     History history(folders.historyFolder());
     const QString audio = home.filePath("take.m4a");
-    QFile take(audio);
-    ASSERT_TRUE(take.open(QIODevice::WriteOnly));
-    take.write("audio");
-    take.close();
+    test::writeFile(audio, "audio");
     history.addEntry("rec-1", QDateTime::currentDateTimeUtc(), "hello", audio);
 
     JsonFileDefaults defaults(home.filePath("config/Voxlet/settings.json"));

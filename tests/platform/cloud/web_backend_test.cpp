@@ -259,12 +259,6 @@ TEST_F(WebBackendTest, DownloadedAudioIsTheOwnersAloneWhateverTheUmask)
     const mode_t umask = ::umask(0);
     const QString copy = audioOf(fetch("private"));
     ::umask(umask);
-    const auto modeOf = [](const QString& path) {
-        struct stat info
-        {
-        };
-        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
-    };
     EXPECT_EQ(modeOf(cache), 0700u);
     EXPECT_EQ(modeOf(copy), 0600u);
 }
