@@ -23,6 +23,12 @@ void Delivery::copyToPasteboard(const QString& text)
     m_services.pasteboard.setPlainText(text);
 }
 
+QCoro::Task<> Delivery::readyToPaste(Clock& clock)
+{
+    co_await m_services.pasteboard.written();
+    co_await clock.sleep(autoPasteDelay);
+}
+
 bool Delivery::isAutoPasteEnabled() const
 {
     return m_services.settings.autoPasteEnabled();

@@ -50,6 +50,9 @@ public:
     Delivery(DeliveryServices services, QUrl accessibilityHelp);
 
     void copyToPasteboard(const QString& text);
+    // Completes once the clipboard holds what was copied and `autoPasteDelay` has passed, so a
+    // paste then inserts the new text.
+    QCoro::Task<> readyToPaste(Clock& clock);
 
     bool isAutoPasteEnabled() const;
     // The menu's toggle: logs the change, stores it, and asks for trust when switched on

@@ -78,7 +78,7 @@ void PasteRequests::deliverPasteRequest(const QString& text, const QDateTime& re
 
 QCoro::Task<> PasteRequests::finishPaste(QPointer<Inbox> inbox, Delivery& delivery, Clock& clock, bool fresh)
 {
-    co_await clock.sleep(Delivery::autoPasteDelay);
+    co_await delivery.readyToPaste(clock);
     if (!inbox)
         co_return;
     const bool pasted = fresh && delivery.autoPaste();

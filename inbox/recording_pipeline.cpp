@@ -161,7 +161,7 @@ QCoro::Task<> RecordingPipeline::transcribeAndDeliver(Record record, QString id,
     m_inbox.setHistory(history);
 
     m_delivery.copyToPasteboard(text);
-    co_await m_clock.sleep(Delivery::autoPasteDelay);
+    co_await m_delivery.readyToPaste(m_clock);
 
     const QDateTime requestedAt = recordDate(record, recordingField::pasteRequestedAt).value_or(distantPast());
     const QDateTime reference = std::max(createdAt, requestedAt);

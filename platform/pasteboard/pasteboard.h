@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 namespace voxlet {
@@ -15,6 +16,9 @@ public:
     virtual void clear() = 0;
     // The text becomes the clipboard's only content.
     virtual void setPlainText(const QString& text) = 0;
+    // Completes once the writes asked so far have reached the desktop's clipboard or failed:
+    // a paste before then may insert what was there before.
+    virtual QCoro::Task<> written() = 0;
 };
 
 } // namespace voxlet

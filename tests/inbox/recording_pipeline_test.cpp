@@ -199,6 +199,37 @@ TEST_F(RecordingPipelineTest, APasteRequestIsServedBeforeTheAudioIsLookedAt)
     EXPECT_TRUE(cloud.calls.isEmpty());
 }
 
+TEST_F(RecordingPipelineTest, ThePasteWaitsUntilTheClipboardHoldsTheText)
+{
+    startPipeline();
+    speechEngine.transcript = {QStringLiteral("Heard here")};
+    const struct
+    {
+        const char* name;
+        Record record;
+    } deliveries[] = {
+        {"transcribed", withAudio(QStringLiteral("heard"), {})},
+        {"paste request",
+         withAudio(QStringLiteral("asked"),
+                   {{recordingField::pasteRequestedAt, secondsAgo(5)},
+                    {recordingField::phoneTranscript, QStringLiteral("From the phone")}})},
+    };
+    for (const auto& delivery : deliveries) {
+        SCOPED_TRACE(delivery.name);
+        keyEvents.calls.clear();
+        pasteboard.writes.close();
+        begin(delivery.record);
+        clock.advance(Delivery::autoPasteDelay * 10);
+        EXPECT_TRUE(keysPosted().isEmpty()) << "the clipboard tool has not set the text yet";
+
+        pasteboard.writes.open();
+        clock.advance(Delivery::autoPasteDelay - 1ms);
+        EXPECT_TRUE(keysPosted().isEmpty());
+        clock.advance(1ms);
+        EXPECT_EQ(keysPosted(), (QStringList {"down 55", "up 55"}));
+    }
+}
+
 TEST_F(RecordingPipelineTest, DatesTheLocalFilesCannotKeepReadAsNoDate)
 {
     startPipeline();

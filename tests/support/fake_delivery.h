@@ -5,6 +5,7 @@
 #include "platform/keys/key_events.h"
 #include "platform/pasteboard/pasteboard.h"
 #include "platform/sound/sound.h"
+#include "tests/support/gate.h"
 
 #include <QList>
 #include <QStringList>
@@ -26,9 +27,12 @@ public:
         calls.append(QStringLiteral("set ") + value);
         text = value;
     }
+    // Waits while `writes` is closed, as a clipboard tool still running would.
+    QCoro::Task<> written() override { co_await writes.wait(); }
 
     QStringList calls;
     std::optional<QString> text;
+    Gate writes;
 };
 
 // Records every question and event in one log, in order: "canPostHere", "requestTrust",

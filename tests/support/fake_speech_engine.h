@@ -2,41 +2,11 @@
 #pragma once
 
 #include "platform/speech/speech_engine.h"
+#include "tests/support/gate.h"
 
-#include <coroutine>
 #include <optional>
-#include <vector>
 
 namespace voxlet::test {
-
-// Holds awaiting coroutines until a test opens it.
-class Gate
-{
-public:
-    bool isOpen() const { return m_open; }
-    void open()
-    {
-        m_open = true;
-        for (std::coroutine_handle<> waiter : std::exchange(m_waiters, {}))
-            waiter.resume();
-    }
-
-    struct Awaiter
-    {
-        Gate& gate;
-        bool await_ready() const noexcept { return gate.m_open; }
-        void await_suspend(std::coroutine_handle<> handle) { gate.m_waiters.push_back(handle); }
-        void await_resume() const noexcept { }
-    };
-    Awaiter wait() { return Awaiter {*this}; }
-
-private:
-    bool m_open = true;
-    std::vector<std::coroutine_handle<>> m_waiters;
-
-    friend class FakeSpeechEngine;
-    void close() { m_open = false; }
-};
 
 // A speech engine that answers what the test scripts and records what it was asked. Downloads
 // report `progress` in order, then return `downloadedFolder` or throw `downloadError`; with

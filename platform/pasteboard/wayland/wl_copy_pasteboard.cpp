@@ -4,6 +4,7 @@
 #include "platform/clock/cancellation.h"
 #include "platform/tasks/spawn.h"
 
+#include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <QProcess>
 
@@ -42,8 +43,16 @@ void WlCopyPasteboard::setPlainText(const QString& text)
     enqueue({{QStringLiteral("--type"), QStringLiteral("text/plain;charset=utf-8")}, text.toUtf8()});
 }
 
+QCoro::Task<> WlCopyPasteboard::written()
+{
+    const quint64 asked = m_runsAsked;
+    while (m_runsEnded < asked)
+        co_await qCoro(this, &WlCopyPasteboard::runEnded);
+}
+
 void WlCopyPasteboard::enqueue(Run run)
 {
+    ++m_runsAsked;
     m_pending.enqueue(std::move(run));
     if (!m_running)
         startNext();
@@ -78,6 +87,8 @@ void WlCopyPasteboard::finished(QProcess* process)
     if (m_running != process)
         return;
     m_running = nullptr;
+    ++m_runsEnded;
+    Q_EMIT runEnded();
     QMetaObject::invokeMethod(this, &WlCopyPasteboard::startNext, Qt::QueuedConnection);
 }
 

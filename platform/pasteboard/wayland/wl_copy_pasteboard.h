@@ -15,7 +15,8 @@ namespace voxlet {
 // The Wayland clipboard through wl-copy. A program without a focused window cannot set the
 // selection through Qt: the compositor ignores it while Qt believes it owns it. wl-copy
 // sets it through the data-control protocol and serves it on its own. Its runs are queued
-// so they happen in the order asked, and nothing here waits for them. A run still going after
+// so they happen in the order asked, and the writes return at once. wl-copy leaves only once
+// the selection is set, so `written` waits for the runs asked so far. A run still going after
 // `runLimit` is stopped, so one wl-copy that hangs does not hold up every later copy.
 class WlCopyPasteboard final : public QObject, public Pasteboard
 {
@@ -27,6 +28,10 @@ public:
 
     void clear() override;
     void setPlainText(const QString& text) override;
+    QCoro::Task<> written() override;
+
+Q_SIGNALS:
+    void runEnded();
 
 private:
     struct Run
@@ -43,6 +48,8 @@ private:
     QString m_program;
     QQueue<Run> m_pending;
     QProcess* m_running = nullptr;
+    quint64 m_runsAsked = 0;
+    quint64 m_runsEnded = 0;
 };
 
 } // namespace voxlet

@@ -12,6 +12,8 @@ class X11Pasteboard final : public Pasteboard
 public:
     void clear() override;
     void setPlainText(const QString& text) override;
+    // QClipboard takes the selection before it returns.
+    QCoro::Task<> written() override { co_return; }
 };
 
 } // namespace voxlet

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/pasteboard/wayland/wl_copy_pasteboard.h"
+#include "platform/tasks/spawn.h"
 #include "tests/support/virtual_clock.h"
 
 #include <QDir>
@@ -51,6 +52,17 @@ protected:
         });
     }
 
+    // Whether `written` has completed; it starts waiting at once.
+    static std::shared_ptr<bool> watchWritten(WlCopyPasteboard& pasteboard)
+    {
+        auto done = std::make_shared<bool>(false);
+        spawn([](WlCopyPasteboard& board, std::shared_ptr<bool> flag) -> QCoro::Task<> {
+            co_await board.written();
+            *flag = true;
+        }(pasteboard, done));
+        return done;
+    }
+
     QTemporaryDir dir;
     test::VirtualClock clock;
 };
@@ -74,10 +86,30 @@ TEST_F(WlCopyPasteboardTest, RunsWlCopyInOrderWithoutWaitingForIt)
     EXPECT_EQ(runs(), (QStringList {"--clear|", plainText + "first", "--clear|", plainText + "-n second\nline\n"}));
 }
 
+TEST_F(WlCopyPasteboardTest, WrittenWaitsUntilWlCopyHasSetTheText)
+{
+    WlCopyPasteboard pasteboard(clock, dir.filePath("wl-copy"));
+    EXPECT_TRUE(*watchWritten(pasteboard)) << "nothing asked, nothing to wait for";
+
+    QFile(dir.filePath("hold")).open(QIODevice::WriteOnly);
+    pasteboard.clear();
+    pasteboard.setPlainText(QStringLiteral("new"));
+    const auto written = watchWritten(pasteboard);
+    ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return !pasteboard.findChildren<QProcess*>().isEmpty(); }));
+    EXPECT_FALSE(*written);
+
+    QFile::remove(dir.filePath("hold"));
+    ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return *written; }));
+    EXPECT_EQ(runs().size(), 2) << "both runs ended before the write counted as done";
+    ASSERT_TRUE(settleUntilIdle(pasteboard, [] { return true; }));
+}
+
 TEST_F(WlCopyPasteboardTest, AMissingWlCopyLeavesTheQueueWorking)
 {
     WlCopyPasteboard missing(clock, dir.filePath("no-such-program"));
     missing.setPlainText(QStringLiteral("lost"));
+    const auto written = watchWritten(missing);
+    ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return *written; })) << "a failed run ends the wait";
 
     // The same object with a program that exists afterwards is not stuck behind the failure.
     QFile::rename(dir.filePath("wl-copy"), dir.filePath("no-such-program"));
