@@ -15,6 +15,9 @@ namespace voxlet {
 namespace {
 
 constexpr int transferTimeoutMs = 60'000; // of silence from the hub, not of the whole download
+// Without a cap Qt reads the network as fast as it comes while the main loop writes the file, and
+// a link faster than that keeps the unwritten rest of the model in memory.
+constexpr qint64 readBufferBytes = 4 << 20;
 
 QString tr(const char* text)
 {
@@ -162,6 +165,7 @@ QNetworkReply* get(QNetworkAccessManager& network, const QUrl& url, const std::s
     if (t->offset > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(t->offset) + "-");
     QNetworkReply* reply = network.get(request);
+    reply->setReadBufferSize(readBufferBytes);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [t, reply] { receive(*t, reply); });
     QObject::connect(reply, &QNetworkReply::redirected, reply, [t, reply](const QUrl& target) {
         // The headers are still the redirect's own: the hub's word on the file it sends on to.
