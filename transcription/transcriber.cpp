@@ -148,12 +148,14 @@ bool Transcriber::isCompleteVariant(const QString& folder)
 
 void Transcriber::setAside(const QString& variantFolder) const
 {
-    // Out of the repository folder, so that it is neither listed again nor lost.
-    const QString aside = QDir(m_repositoryFolder).filePath(QStringLiteral("../../.set-aside"));
-    QDir().mkpath(aside);
+    // Out of the repository folder, so that it is neither listed again nor lost. Only the newest
+    // is kept: each may be the size of a whole model, and a variant can fail more than once.
+    QDir aside(QDir(m_repositoryFolder).filePath(QStringLiteral("../../.set-aside")));
+    aside.removeRecursively();
+    QDir().mkpath(aside.path());
     const QString name
         = QFileInfo(variantFolder).fileName() + QLatin1Char('-') + QString::number(QDateTime::currentMSecsSinceEpoch());
-    QDir().rename(variantFolder, QDir(aside).filePath(name));
+    QDir().rename(variantFolder, aside.filePath(name));
 }
 
 QString Transcriber::failureMessage(const std::exception_ptr& error)

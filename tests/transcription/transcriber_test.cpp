@@ -31,14 +31,16 @@ protected:
         return folder;
     }
 
-    // Runs prepare() to its end, noting every state and whether it threw.
+    // Runs prepare() to its end, on `transcriber` unless another is given, noting every state and
+    // whether it threw.
     struct Outcome
     {
         QList<TranscriberState> states;
         bool finished = false;
         bool threw = false;
     };
-    std::shared_ptr<Outcome> prepare()
+    std::shared_ptr<Outcome> prepare() { return prepare(transcriber); }
+    std::shared_ptr<Outcome> prepare(Transcriber& which)
     {
         auto outcome = std::make_shared<Outcome>();
         [](Transcriber& subject, std::shared_ptr<Outcome> outcome) -> QCoro::Task<> {
@@ -48,7 +50,7 @@ protected:
                 outcome->threw = true;
             }
             outcome->finished = true;
-        }(transcriber, outcome);
+        }(which, outcome);
         return outcome;
     }
 
@@ -101,6 +103,24 @@ TEST_F(TranscriberTest, AVariantThatDoesNotLoadIsSetAsideAndTheNextOneLoaded)
     }
     EXPECT_EQ(Transcriber::localModelFolders(repository()).size(), 3 - (engine.createdFrom.size() - 1))
         << "the rest stay where they are";
+}
+
+TEST_F(TranscriberTest, OnlyTheNewestVariantSetAsideIsKept)
+{
+    const QString setAside = QDir(home.path()).filePath("models/.set-aside");
+    for (const QString marker : {"first", "second"}) {
+        SCOPED_TRACE(marker.toStdString());
+        const QString damaged = placeVariant("base", Transcriber::requiredModelFiles + QStringList {marker});
+        engine.damagedFolders = {damaged};
+        Transcriber fresh(engine, repository());
+        const auto outcome = prepare(fresh);
+        ASSERT_TRUE(outcome->finished && !outcome->threw);
+        EXPECT_FALSE(QFileInfo::exists(damaged));
+
+        const QStringList kept = QDir(setAside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(QFileInfo::exists(QDir(setAside).filePath(kept.first() + "/" + marker)));
+    }
 }
 
 TEST_F(TranscriberTest, AVariantThatCannotBeLoadedHereStaysAndIsNotDownloadedAgain)
