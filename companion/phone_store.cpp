@@ -122,6 +122,14 @@ std::unique_ptr<PhoneCloud> openCloud(const QCommandLineParser& parser, bool cre
         folder, [&]() -> std::unique_ptr<PhoneCloud> { return std::make_unique<EmbeddedPhoneCloud>(folder, create); });
 }
 
+std::optional<QDateTime> pasteRequestServedHere(const QString& recordName)
+{
+    JsonFileDefaults defaults(settingsFile());
+    const auto served = Settings(defaults).handledPasteRequests();
+    const auto found = served.constFind(recordName);
+    return found == served.constEnd() ? std::nullopt : std::optional(*found);
+}
+
 QString embeddedStoreFolder(const QCommandLineParser& parser)
 {
     JsonFileDefaults defaults(settingsFile());

@@ -6,7 +6,9 @@
 #include "platform/cloud/embedded/store_engine.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace voxlet::phone {
@@ -36,6 +38,10 @@ std::unique_ptr<PhoneCloud> openCloud(const QCommandLineParser& parser, bool cre
 // when the web API was chosen.
 QString embeddedStoreFolder(const QCommandLineParser& parser);
 std::unique_ptr<cloud::embedded::StoreEngine> openEmbeddedStore(const QCommandLineParser& parser, bool create);
+
+// The date of the last paste request of `recordName` that Voxlet on this computer served; it
+// serves only a later one.
+std::optional<QDateTime> pasteRequestServedHere(const QString& recordName);
 
 // An ISO 8601 date with "Z" or an offset, or now when the option is absent.
 QDateTime dateOption(const QCommandLineParser& parser, const QString& option);

@@ -3,6 +3,8 @@
 #include "companion/phone_store.h"
 #include "core/cloud_layout.h"
 
+#include <QTextStream>
+
 namespace voxlet::phone {
 
 using namespace cloud;
@@ -28,6 +30,10 @@ int requestPasteCommand(const QStringList& arguments)
     saveRecord(*cloud, record, SavePolicy::changedKeys);
     printLine(
         QStringLiteral("Paste requested for %1 at %2").arg(record.recordID().recordName, at.toString(Qt::ISODate)));
+    if (const auto served = pasteRequestServedHere(record.recordID().recordName); served && at <= *served)
+        QTextStream(stderr) << QStringLiteral("Voxlet on this computer will not paste it: it served a request for "
+                                              "this recording dated %1, and serves only a later one.\n")
+                                   .arg(served->toString(Qt::ISODateWithMs));
     return 0;
 }
 

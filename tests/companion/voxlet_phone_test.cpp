@@ -181,6 +181,16 @@ TEST_F(VoxletPhoneTest, PasteRequestDeleteAndAccount)
     EXPECT_EQ(*record.get<QString>("targetMac"), "MAC-2");
     EXPECT_TRUE(record.get<Asset>("audio")); // the other fields stay
 
+    // Voxlet here served a request of that date: one not later is said to be ignored.
+    test::writeFile(home.filePath("config/Voxlet/settings.json"),
+                    R"({"handledPasteRequests": {"dictionary": {")" + name.toUtf8()
+                        + R"(": {"date": "2025-03-01T10:00:05.000Z"}}}})");
+    for (const auto& [at, ignored] : {std::pair {"2025-03-01T10:00:05Z", true}, {"2025-03-01T10:00:06Z", false}}) {
+        const PhoneRun asked = phone({"request-paste", name, "--at", at});
+        ASSERT_EQ(asked.exitCode, 0) << asked.err.toStdString();
+        EXPECT_EQ(asked.err.contains("Voxlet on this computer will not paste it"), ignored) << at;
+    }
+
     ASSERT_EQ(phone({"sign-out"}).exitCode, 0);
     EXPECT_EQ(store()->accountStatus(), AccountStatus::noAccount);
     const PhoneRun refused = phone({"send", "take.wav"});
