@@ -74,6 +74,8 @@ int faultCommand(const QStringList& arguments)
     }
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
+    if (const QString problem = cloudOptionProblem(parser); !problem.isEmpty())
+        throw Failure(problem);
 
     const QStringList words = parser.positionalArguments();
     const QString folder = embeddedStoreFolder(parser);

@@ -91,6 +91,14 @@ void setUpParser(QCommandLineParser& parser, const QString& usage, const QString
                            QStringLiteral("id"), embedded::defaultContainer()));
 }
 
+QString cloudOptionProblem(const QCommandLineParser& parser)
+{
+    if (parser.isSet(cloudOption) && parser.value(cloudOption) != embeddedChoice
+        && parser.value(cloudOption) != webChoice)
+        return QStringLiteral("--cloud takes \"embedded\" or \"web\"");
+    return {};
+}
+
 void parse(QCommandLineParser& parser, const QStringList& arguments, int positionalCount)
 {
     QString error;
@@ -101,9 +109,8 @@ void parse(QCommandLineParser& parser, const QStringList& arguments, int positio
     else if (parser.positionalArguments().size() != positionalCount)
         error = positionalCount == 0 ? QStringLiteral("this command takes no arguments")
                                      : QStringLiteral("expected %1 argument(s); see --help").arg(positionalCount);
-    else if (parser.isSet(cloudOption) && parser.value(cloudOption) != embeddedChoice
-             && parser.value(cloudOption) != webChoice)
-        error = QStringLiteral("--cloud takes \"embedded\" or \"web\"");
+    else
+        error = cloudOptionProblem(parser);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "voxlet-phone %s: %s\n", qPrintable(arguments.value(0)), qPrintable(error));
         std::exit(2);

@@ -28,6 +28,8 @@ inline const cloud::RecordZoneID statusZone = statusZoneID();
 
 // A parser with --help, --cloud and --container, for one command.
 void setUpParser(QCommandLineParser& parser, const QString& usage, const QString& description);
+// What is wrong with --cloud, or nothing.
+QString cloudOptionProblem(const QCommandLineParser& parser);
 // Parses the command's arguments; on bad input prints the reason and exits with 2.
 void parse(QCommandLineParser& parser, const QStringList& arguments, int positionalCount);
 

@@ -222,6 +222,8 @@ TEST_F(VoxletPhoneTest, BadInputFailsWithOneLine)
         {{"request-paste", "NO-SUCH-RECORDING"}, "no recording named"},
         {{"fault", "fail", "four"}, "needs one number"},
         {{"fault", "account-status", "9"}, "account status from 0 to 4"},
+        {{"fault", "fail", "4", "--cloud", "cloud"}, "--cloud takes"},
+        {{"list", "--cloud", "cloud"}, "--cloud takes"},
         {{"teleport"}, "unknown command \"teleport\""},
     };
     for (const auto& row : cases) {
