@@ -182,8 +182,13 @@ private:
         const std::size_t needed = m_samples.size() + samples.size();
         if (needed > m_maxSamples)
             tooLong();
-        if (needed > m_samples.capacity())
-            m_samples.reserve(std::min(m_maxSamples, std::max(needed, 2 * m_samples.capacity())));
+        if (needed > m_samples.capacity()) {
+            // Growing copies the samples while the old buffer still holds them: doubling up to the
+            // limit would hold half again the limit. Past a sixteenth of it, the buffer grows
+            // once, to the limit; memory not yet written is only reserved.
+            const std::size_t doubled = std::max(needed, 2 * m_samples.capacity());
+            m_samples.reserve(doubled > m_maxSamples / 16 ? m_maxSamples : doubled);
+        }
         // Float formats can carry NaN, infinities and huge values, which would poison every later
         // stage; Whisper's own loading goes through 16-bit samples and so is bounded the same way.
         for (const float s : samples)

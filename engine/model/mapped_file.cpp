@@ -34,7 +34,7 @@ MappedFile::MappedFile(const std::string& path, Reading reading)
     {
     };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = S_ISREG(info.st_mode) ? errno : EINVAL;
+        const int error = S_ISREG(info.st_mode) ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         fail(path, "read", error);
     }

@@ -5,7 +5,9 @@
 #include "engine/model/byte_cursor.h"
 #include "engine/model/checksum.h"
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -103,8 +105,11 @@ void writePartFile(const std::string& path, ModelPart part, const HyperParams& h
     table.padTo(dataOffset - pf::headerSize);
 
     // Tensors are made and written one at a time and checksummed on the way out; the header,
-    // which holds the checksum, goes last.
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    // which holds the checksum, goes last. The part takes its own name only once whole, so a
+    // folder left by a conversion cut short never holds all three parts.
+    const std::string partial = path + ".partial";
+    errno = 0;
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     const std::vector<std::byte> zeros(pf::headerSize + pf::alignment);
     Checksum64 body;
     const auto write = [&](std::span<const std::byte> bytes) {
@@ -126,8 +131,15 @@ void writePartFile(const std::string& path, ModelPart part, const HyperParams& h
     out.seekp(0);
     out.write(reinterpret_cast<const char*>(head.bytes.data()), static_cast<std::streamsize>(head.bytes.size()));
     out.close();
-    if (!out) {
-        throw Error(ErrorKind::io, "cannot write " + path);
+    std::error_code renamed;
+    if (out) {
+        std::filesystem::rename(partial, path, renamed);
+    }
+    if (!out || renamed) {
+        const std::string reason = renamed ? renamed.message() : errno != 0 ? std::strerror(errno) : "write failed";
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        throw Error(ErrorKind::io, "cannot write " + path + ": " + reason);
     }
 }
 

@@ -156,8 +156,16 @@ fs::path temporaryFolderBeside(const fs::path& destination)
 
 void convertGgmlToVariant(const std::string& ggmlPath, const std::string& variantFolder)
 {
-    const fs::path destination = fs::path(variantFolder).lexically_normal();
-    if (destination.filename().empty() || fs::exists(destination)) {
+    fs::path destination = fs::path(variantFolder).lexically_normal();
+    if (destination.filename().empty()) { // "name/" names the folder "name"
+        destination = destination.parent_path();
+    }
+    std::error_code lookup;
+    const bool taken = fs::exists(destination, lookup);
+    if (lookup) {
+        throw Error(ErrorKind::io, "cannot convert into " + variantFolder + ": " + lookup.message());
+    }
+    if (destination.filename().empty() || taken) {
         throw Error(ErrorKind::invalidArgument, "cannot convert into " + variantFolder + ": it already exists");
     }
     const MappedFile file(ggmlPath, MappedFile::Reading::onceThrough);

@@ -4,6 +4,7 @@
 #include "engine/model/variant_converter.h"
 
 #include <cstdio>
+#include <new>
 
 int main(int argc, char** argv)
 {
@@ -13,7 +14,10 @@ int main(int argc, char** argv)
     }
     try {
         voxlet::engine::convertGgmlToVariant(argv[1], argv[2]);
-    } catch (const voxlet::engine::Error& e) {
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "voxlet-convert-model: not enough memory\n");
+        return 1;
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "voxlet-convert-model: %s\n", e.what());
         return 1;
     }

@@ -7,9 +7,11 @@
 #include "engine/model/variant_lookup.h"
 #include "engine/pipeline/recording_transcriber.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -103,8 +105,16 @@ std::filesystem::path repositoryFolder()
 
 std::optional<std::string> modelFolder(const Arguments& arguments)
 {
-    if (!arguments.model.empty())
+    if (!arguments.model.empty()) {
+        if (std::error_code ignored; std::filesystem::is_regular_file(arguments.model, ignored)) {
+            std::fprintf(stderr,
+                         "voxlet-transcribe: %s is a file; --model takes a model folder. To use a ggml Whisper "
+                         "model file, convert it first:\n  voxlet-convert-model %s ~/models/NAME\n",
+                         arguments.model.c_str(), arguments.model.c_str());
+            return std::nullopt;
+        }
         return arguments.model;
+    }
     const std::filesystem::path folder = repositoryFolder();
     if (auto found = engine::findCompleteVariant(folder.string()))
         return found;
@@ -145,8 +155,21 @@ int run(const Arguments& arguments)
         std::fprintf(stderr, "voxlet-transcribe: model %s, kernels %s, %d threads\n", folder->c_str(),
                      engine::kernels::kernelSetName(), transcriber->threads());
     }
-    std::printf("%s\n", transcriber->transcribe(samples, showProgress).c_str());
+    const std::string text = transcriber->transcribe(samples, showProgress);
+    std::printf("%s\n", text.c_str());
+    if (text.empty())
+        std::fprintf(stderr, "voxlet-transcribe: no speech found in %s\n", arguments.file.c_str());
     return 0;
+}
+
+// A transcript or help text that never reached its reader is no success.
+int withOutputWritten(int exitCode)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "voxlet-transcribe: cannot write to standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return exitCode;
 }
 
 } // namespace
@@ -161,10 +184,10 @@ int main(int argc, char** argv)
     if (arguments->help) {
         std::fputs(usage, stdout);
         std::fputs(help, stdout);
-        return 0;
+        return withOutputWritten(0);
     }
     try {
-        return run(*arguments);
+        return withOutputWritten(run(*arguments));
     } catch (const engine::Error& e) {
         std::fprintf(stderr, "voxlet-transcribe: %s\n", e.what());
         return 1;

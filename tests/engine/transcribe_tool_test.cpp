@@ -34,7 +34,9 @@ protected:
         test::convertAudio(path(wav), {QStringLiteral("-c:a"), QStringLiteral("aac")}, path(recording));
     }
 
-    Outcome run(const QStringList& arguments, const QString& dataHome = {}, const QString& kernelSet = {})
+    // `output`, when given, receives standard output instead of the test.
+    Outcome run(const QStringList& arguments, const QString& dataHome = {}, const QString& kernelSet = {},
+                const QString& output = {})
     {
         QProcessEnvironment environment;
         if (!kernelSet.isEmpty())
@@ -46,6 +48,8 @@ protected:
         QProcess process;
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(QString::fromStdString(temp.path().string()));
+        if (!output.isEmpty())
+            process.setStandardOutputFile(output);
         process.start(QStringLiteral(VOXLET_TRANSCRIBE_TOOL), arguments);
         if (!process.waitForFinished(60'000))
             return {};
@@ -163,6 +167,9 @@ TEST_F(TranscribeToolTest, BadFilesAndModelsFailWithAClearMessage)
         {"a folder without a model",
          {path(recording), QStringLiteral("--model"), path(temp.path() / "empty")},
          "cannot load the model in " + (temp.path() / "empty").string()},
+        {"a model file in place of a folder",
+         {path(recording), QStringLiteral("--model"), QStringLiteral("notes.txt")},
+         "notes.txt is a file; --model takes a model folder"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -170,6 +177,25 @@ TEST_F(TranscribeToolTest, BadFilesAndModelsFailWithAClearMessage)
         EXPECT_EQ(outcome.exitCode, 1);
         EXPECT_NE(outcome.err.find(row.says), std::string::npos) << outcome.err;
         EXPECT_TRUE(outcome.out.empty());
+    }
+}
+
+TEST_F(TranscribeToolTest, SilenceIsSaidAndAnUnwritableTranscriptFails)
+{
+    const fs::path model = installModel(temp.path() / "model");
+    testing::writeWav(temp.path() / "silence.wav", std::vector<float>(16000, 0.0f));
+    const Outcome silent = run({QStringLiteral("silence.wav"), QStringLiteral("--model"), path(model)});
+    EXPECT_EQ(silent.exitCode, 0);
+    EXPECT_EQ(silent.out, "\n");
+    EXPECT_NE(silent.err.find("no speech found in silence.wav"), std::string::npos) << silent.err;
+
+    for (const QStringList& arguments : {QStringList {path(recording), QStringLiteral("--model"), path(model)},
+                                         QStringList {QStringLiteral("--help")}}) {
+        SCOPED_TRACE(arguments.first().toStdString());
+        const Outcome full = run(arguments, {}, {}, QStringLiteral("/dev/full"));
+        EXPECT_EQ(full.exitCode, 1);
+        EXPECT_NE(full.err.find("cannot write to standard output: No space left on device"), std::string::npos)
+            << full.err;
     }
 }
 

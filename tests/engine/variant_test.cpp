@@ -2,7 +2,9 @@
 #include "engine/engine_error.h"
 #include "engine/model/checksum.h"
 #include "engine/model/model.h"
+#include "engine/model/part_file.h"
 #include "engine/model/variant_converter.h"
+#include "engine/model/variant_lookup.h"
 #include "tests/support/engine/engine_fixtures.h"
 
 #include <cstring>
@@ -78,6 +80,52 @@ TEST_F(VariantFolder, RefusesAnExistingDestination)
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), ErrorKind::invalidArgument);
     }
+}
+
+TEST_F(VariantFolder, PathsAreTakenAsTheUserMeansThemAndUnusableOnesAreClearErrors)
+{
+    const fs::path ggml = testing::unpackModel("micro-f16.bin.gz", temp.path());
+    convertGgmlToVariant(ggml.string(), (temp.path() / "models/slashed/").string());
+    EXPECT_TRUE(fs::exists(temp.path() / "models/slashed/TextDecoder.mlmodelc"));
+
+    fs::create_symlink("loop", temp.path() / "loop");
+    const struct
+    {
+        const char* name;
+        fs::path ggml;
+        fs::path destination;
+        std::string says;
+    } unusable[] = {
+        {"a destination that cannot be looked at", ggml, temp.path() / "loop/variant", "loop/variant: "},
+        {"a folder as the model file", temp.path(), temp.path() / "models/other", "Is a directory"},
+    };
+    for (const auto& row : unusable) {
+        SCOPED_TRACE(row.name);
+        try {
+            convertGgmlToVariant(row.ggml.string(), row.destination.string());
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::io) << e.what();
+            EXPECT_NE(std::string(e.what()).find(row.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(VariantFolder, APartTakesItsNameOnlyOnceWhole)
+{
+    const fs::path folder = temp.path() / "repository/cut-short";
+    fs::create_directories(folder);
+    for (const ModelPart part : {ModelPart::melSpectrogram, ModelPart::audioEncoder})
+        testing::writeFile(folder / partFileName(part), {std::byte {0}});
+    std::optional<std::string> seenWhileWriting = "not written";
+    PartTensor tensor {"t", DType::f32, {1}, sizeof(float), [&](std::span<std::byte> out) {
+                           seenWhileWriting = findCompleteVariant((temp.path() / "repository").string());
+                           std::memset(out.data(), 0, out.size());
+                       }};
+    writePartFile((folder / partFileName(ModelPart::textDecoder)).string(), ModelPart::textDecoder, HyperParams {},
+                  {tensor});
+    EXPECT_EQ(seenWhileWriting, std::nullopt) << "a conversion cut here would leave a folder that looks whole";
+    EXPECT_EQ(findCompleteVariant((temp.path() / "repository").string()), folder.string());
 }
 
 TEST_F(VariantFolder, LeavesNothingWhenConversionFails)
