@@ -12,16 +12,19 @@ namespace {
 
 // Resumes the sleeper once, from the event loop: when its timer fires or, sooner, after a
 // cancellation. (Awaiting QTimer::timeout through QCoro binds its private-signal tag to a null
-// reference, which UBSan rightly refuses.)
+// reference, which UBSan rightly refuses.) Waking drops the watch on the cancellation, which may
+// outlive many sleeps.
 struct Wake
 {
     std::coroutine_handle<> sleeper;
+    QMetaObject::Connection onCancel;
     bool woken = false;
 
     void wake()
     {
         if (std::exchange(woken, true))
             return;
+        QObject::disconnect(onCancel);
         sleeper.resume();
     }
 };
@@ -34,12 +37,13 @@ struct SleepAwaiter
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> sleeper)
     {
-        auto wake = std::make_shared<Wake>(Wake {sleeper});
+        auto wake = std::make_shared<Wake>(Wake {sleeper, {}});
         QObject* context = QCoreApplication::instance();
         QTimer::singleShot(duration, Qt::PreciseTimer, context, [wake] { wake->wake(); });
         if (const auto* source = cancel.source())
-            QObject::connect(source, &CancellationSource::cancelled, context,
-                             [wake, context] { QTimer::singleShot(0, context, [wake] { wake->wake(); }); });
+            wake->onCancel = QObject::connect(source, &CancellationSource::cancelled, context, [wake, context] {
+                QTimer::singleShot(0, context, [wake] { wake->wake(); });
+            });
     }
     void await_resume() const noexcept { }
 };
