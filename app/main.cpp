@@ -6,8 +6,16 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+namespace {
+
+constexpr int speechWorkGraceMs = 500;
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -21,15 +29,26 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(VOXLET_VERSION));
 
     const voxlet::ProgramOptions options = voxlet::parseProgramOptions(QCoreApplication::arguments());
-    voxlet::SingleInstance instance(voxlet::settingsFolder() + QStringLiteral("/voxlet.lock"));
-    if (!instance.acquire()) {
-        // Started from a launcher, the user expects to see Voxlet: the running one comes forward.
-        if (!options.headless)
-            instance.activateRunning();
-        std::fputs("Voxlet is already running for this user.\n", stdout);
-        return 0;
+    int exitCode = 0;
+    {
+        voxlet::SingleInstance instance(voxlet::settingsFolder() + QStringLiteral("/voxlet.lock"));
+        if (!instance.acquire()) {
+            // Started from a launcher, the user expects to see Voxlet: the running one comes forward.
+            if (!options.headless)
+                instance.activateRunning();
+            std::fputs("Voxlet is already running for this user.\n", stdout);
+            return 0;
+        }
+        voxlet::VoxletApp voxlet(options);
+        instance.answerActivation([&voxlet] { voxlet.activate(); });
+        exitCode = application->exec();
     }
-    voxlet::VoxletApp voxlet(options);
-    instance.answerActivation([&voxlet] { voxlet.activate(); });
-    return application->exec();
+    // Everything that keeps files is closed by now. A transcription or model load still running
+    // on the thread pool cannot be stopped and keeps nothing a cut would damage (a model is
+    // installed by renaming it into place); waiting for it could hold the quit for minutes.
+    if (!QThreadPool::globalInstance()->waitForDone(speechWorkGraceMs)) {
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
+    return exitCode;
 }

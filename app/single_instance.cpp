@@ -46,7 +46,15 @@ SingleInstance::SingleInstance(const QString& lockFile, QDBusConnection bus)
     m_lock.setStaleLockTime(0);
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    // The name goes before the lock, so the next start that takes the lock can take the name too,
+    // even while this process is still ending.
+    if (m_activation) {
+        m_bus.unregisterService(busName);
+        m_bus.unregisterObject(objectPath);
+    }
+}
 
 bool SingleInstance::acquire()
 {

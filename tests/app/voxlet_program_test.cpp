@@ -153,6 +153,30 @@ TEST_F(VoxletProgramTest, QuittingDoesNotWaitForAnotherProgramsWriteToTheStore)
     EXPECT_LT(quitting.elapsed(), 10000);
 }
 
+TEST_F(VoxletProgramTest, QuittingDoesNotWaitForATranscriptionToEnd)
+{
+    // Two and a half hours of speech keep the engine busy long after the quit.
+    const QString recording = at("long.m4a");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg",
+                 {"-v", "error", "-stream_loop", "3000", "-i",
+                  qEnvironmentVariable("VOXLET_TEST_DATA") + "/model/speech.m4a", "-c", "copy", recording});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+
+    ASSERT_TRUE(startUntil("Ready")) << output.toStdString();
+    ASSERT_TRUE(phoneSays({"send", recording}));
+    ASSERT_TRUE(waitForLine("Transcribing…")) << output.toStdString();
+
+    QElapsedTimer quitting;
+    quitting.start();
+    ::kill(pid_t(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(120000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    // The offline presence takes at most 3 s; the transcription is left behind.
+    EXPECT_LT(quitting.elapsed(), 10000);
+}
+
 TEST_F(VoxletProgramTest, DamagedSettingsAndStoreFilesAreNamedOnceAndSetAside)
 {
     ASSERT_TRUE(startUntil("Ready")) << output.toStdString();
