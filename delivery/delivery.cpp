@@ -23,10 +23,11 @@ void Delivery::copyToPasteboard(const QString& text)
     m_services.pasteboard.setPlainText(text);
 }
 
-QCoro::Task<> Delivery::readyToPaste(Clock& clock)
+QCoro::Task<bool> Delivery::readyToPaste(Clock& clock)
 {
-    co_await m_services.pasteboard.written();
+    const bool copied = co_await m_services.pasteboard.written();
     co_await clock.sleep(autoPasteDelay);
+    co_return copied;
 }
 
 bool Delivery::isAutoPasteEnabled() const

@@ -50,9 +50,9 @@ public:
     Delivery(DeliveryServices services, QUrl accessibilityHelp);
 
     void copyToPasteboard(const QString& text);
-    // Completes once the clipboard holds what was copied and `autoPasteDelay` has passed, so a
-    // paste then inserts the new text.
-    QCoro::Task<> readyToPaste(Clock& clock);
+    // Completes once the copy has ended and `autoPasteDelay` has passed, so a paste then inserts
+    // the new text; false when the copy failed and a paste would insert the old content.
+    QCoro::Task<bool> readyToPaste(Clock& clock);
 
     bool isAutoPasteEnabled() const;
     // The menu's toggle: logs the change, stores it, and asks for trust when switched on

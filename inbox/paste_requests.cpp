@@ -78,10 +78,10 @@ void PasteRequests::deliverPasteRequest(const QString& text, const QDateTime& re
 
 QCoro::Task<> PasteRequests::finishPaste(QPointer<Inbox> inbox, Delivery& delivery, Clock& clock, bool fresh)
 {
-    co_await delivery.readyToPaste(clock);
+    const bool onPasteboard = co_await delivery.readyToPaste(clock);
     if (!inbox)
         co_return;
-    const bool pasted = fresh && delivery.autoPaste();
+    const bool pasted = fresh && onPasteboard && delivery.autoPaste();
     delivery.playGlassSound();
     inbox->setStatus(
         QStringLiteral("%1 from your iPhone").arg(pasted ? QStringLiteral("Pasted") : QStringLiteral("Copied")));

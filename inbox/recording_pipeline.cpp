@@ -161,12 +161,12 @@ QCoro::Task<> RecordingPipeline::transcribeAndDeliver(Record record, QString id,
     m_inbox.setHistory(history);
 
     m_delivery.copyToPasteboard(text);
-    co_await m_delivery.readyToPaste(m_clock);
+    const bool onPasteboard = co_await m_delivery.readyToPaste(m_clock);
 
     const QDateTime requestedAt = recordDate(record, recordingField::pasteRequestedAt).value_or(distantPast());
     const QDateTime reference = std::max(createdAt, requestedAt);
     const double age = reference.msecsTo(m_clock.now()) / 1000.0;
-    const bool pasted = age < Delivery::autoPasteMaxAge.count() && m_delivery.autoPaste();
+    const bool pasted = onPasteboard && age < Delivery::autoPasteMaxAge.count() && m_delivery.autoPaste();
     const RecordingOutcome outcome = pasted ? RecordingOutcome::pasted : RecordingOutcome::copied;
     m_delivery.playGlassSound();
 

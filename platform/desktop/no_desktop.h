@@ -13,7 +13,7 @@ class NoDesktopPasteboard final : public Pasteboard
 public:
     void clear() override { }
     void setPlainText(const QString&) override { }
-    QCoro::Task<> written() override { co_return; }
+    QCoro::Task<bool> written() override { co_return true; }
 };
 
 class NoDesktopKeyEvents final : public KeyEvents

@@ -16,9 +16,9 @@ public:
     virtual void clear() = 0;
     // The text becomes the clipboard's only content.
     virtual void setPlainText(const QString& text) = 0;
-    // Completes once the writes asked so far have reached the desktop's clipboard or failed:
-    // a paste before then may insert what was there before.
-    virtual QCoro::Task<> written() = 0;
+    // Completes once the writes asked so far have ended: true when the last of them reached the
+    // desktop's clipboard. A paste before then, or after a failed write, inserts what was there.
+    virtual QCoro::Task<bool> written() = 0;
 };
 
 } // namespace voxlet

@@ -199,26 +199,31 @@ TEST_F(RecordingPipelineTest, APasteRequestIsServedBeforeTheAudioIsLookedAt)
     EXPECT_TRUE(cloud.calls.isEmpty());
 }
 
+// Ctrl+V before the clipboard holds the text, or after the clipboard tool failed, would paste
+// whatever was there before.
 TEST_F(RecordingPipelineTest, ThePasteWaitsUntilTheClipboardHoldsTheText)
 {
     startPipeline();
     speechEngine.transcript = {QStringLiteral("Heard here")};
+    const auto pasteRequest = [this](const QString& name) {
+        return withAudio(name,
+                         {{recordingField::pasteRequestedAt, secondsAgo(5)},
+                          {recordingField::phoneTranscript, QStringLiteral("From the phone")}});
+    };
     const struct
     {
         const char* name;
-        Record record;
+        Record written;
+        Record failed;
     } deliveries[] = {
-        {"transcribed", withAudio(QStringLiteral("heard"), {})},
-        {"paste request",
-         withAudio(QStringLiteral("asked"),
-                   {{recordingField::pasteRequestedAt, secondsAgo(5)},
-                    {recordingField::phoneTranscript, QStringLiteral("From the phone")}})},
+        {"transcribed", withAudio(QStringLiteral("heard"), {}), withAudio(QStringLiteral("heard-too"), {})},
+        {"paste request", pasteRequest(QStringLiteral("asked")), pasteRequest(QStringLiteral("asked-too"))},
     };
     for (const auto& delivery : deliveries) {
         SCOPED_TRACE(delivery.name);
         keyEvents.calls.clear();
         pasteboard.writes.close();
-        begin(delivery.record);
+        begin(delivery.written);
         clock.advance(Delivery::autoPasteDelay * 10);
         EXPECT_TRUE(keysPosted().isEmpty()) << "the clipboard tool has not set the text yet";
 
@@ -227,6 +232,14 @@ TEST_F(RecordingPipelineTest, ThePasteWaitsUntilTheClipboardHoldsTheText)
         EXPECT_TRUE(keysPosted().isEmpty());
         clock.advance(1ms);
         EXPECT_EQ(keysPosted(), (QStringList {"down 55", "up 55"}));
+        EXPECT_TRUE(inbox->status().startsWith("Pasted")) << inbox->status().toStdString();
+
+        keyEvents.calls.clear();
+        pasteboard.writesSucceed = false;
+        EXPECT_EQ(process(delivery.failed), true);
+        EXPECT_TRUE(keysPosted().isEmpty()) << "the clipboard tool failed";
+        EXPECT_TRUE(inbox->status().startsWith("Copied")) << inbox->status().toStdString();
+        pasteboard.writesSucceed = true;
     }
 }
 

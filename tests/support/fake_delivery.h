@@ -27,12 +27,18 @@ public:
         calls.append(QStringLiteral("set ") + value);
         text = value;
     }
-    // Waits while `writes` is closed, as a clipboard tool still running would.
-    QCoro::Task<> written() override { co_await writes.wait(); }
+    // Waits while `writes` is closed, as a clipboard tool still running would, then says whether
+    // the writes reached the clipboard.
+    QCoro::Task<bool> written() override
+    {
+        co_await writes.wait();
+        co_return writesSucceed;
+    }
 
     QStringList calls;
     std::optional<QString> text;
     Gate writes;
+    bool writesSucceed = true;
 };
 
 // Records every question and event in one log, in order: "canPostHere", "requestTrust",

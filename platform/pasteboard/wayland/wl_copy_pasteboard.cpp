@@ -33,27 +33,30 @@ WlCopyPasteboard::WlCopyPasteboard(Clock& clock, QString program, QObject* paren
 
 void WlCopyPasteboard::clear()
 {
-    enqueue({{QStringLiteral("--clear")}, {}});
+    enqueue({QStringLiteral("--clear")}, {});
 }
 
 void WlCopyPasteboard::setPlainText(const QString& text)
 {
     // The text goes through standard input: as an argument, one starting with "-" would be
     // read as an option. The type is fixed so wl-copy never guesses one from the content.
-    enqueue({{QStringLiteral("--type"), QStringLiteral("text/plain;charset=utf-8")}, text.toUtf8()});
+    enqueue({QStringLiteral("--type"), QStringLiteral("text/plain;charset=utf-8")}, text.toUtf8());
 }
 
-QCoro::Task<> WlCopyPasteboard::written()
+QCoro::Task<bool> WlCopyPasteboard::written()
 {
-    const quint64 asked = m_runsAsked;
-    while (m_runsEnded < asked)
+    const std::shared_ptr<Outcome> last = m_lastAsked;
+    if (!last)
+        co_return true;
+    while (!last->ended)
         co_await qCoro(this, &WlCopyPasteboard::runEnded);
+    co_return last->succeeded;
 }
 
-void WlCopyPasteboard::enqueue(Run run)
+void WlCopyPasteboard::enqueue(QStringList arguments, QByteArray input)
 {
-    ++m_runsAsked;
-    m_pending.enqueue(std::move(run));
+    m_lastAsked = std::make_shared<Outcome>();
+    m_pending.enqueue({std::move(arguments), std::move(input), m_lastAsked});
     if (!m_running)
         startNext();
 }
@@ -65,13 +68,16 @@ void WlCopyPasteboard::startNext()
     const Run run = m_pending.dequeue();
     auto* process = new QProcess(this);
     m_running = process;
+    m_runningOutcome = run.outcome;
     // wl-copy leaves a child behind that serves the selection; it must not hold our pipes.
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    connect(process, &QProcess::finished, this, [this, process] { finished(process); });
+    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
+        finished(process, status == QProcess::NormalExit && exitCode == 0);
+    });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            finished(process);
+            finished(process, false);
     });
     process->start(m_program, run.arguments);
     if (m_running != process)
@@ -81,13 +87,15 @@ void WlCopyPasteboard::startNext()
     spawn(stopWhenOverdue(m_clock, runLimit, process));
 }
 
-void WlCopyPasteboard::finished(QProcess* process)
+void WlCopyPasteboard::finished(QProcess* process, bool succeeded)
 {
     process->deleteLater();
     if (m_running != process)
         return;
     m_running = nullptr;
-    ++m_runsEnded;
+    m_runningOutcome->ended = true;
+    m_runningOutcome->succeeded = succeeded;
+    m_runningOutcome.reset();
     Q_EMIT runEnded();
     QMetaObject::invokeMethod(this, &WlCopyPasteboard::startNext, Qt::QueuedConnection);
 }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QQueue>
 #include <QStringList>
+#include <memory>
 
 class QProcess;
 
@@ -16,8 +17,9 @@ namespace voxlet {
 // selection through Qt: the compositor ignores it while Qt believes it owns it. wl-copy
 // sets it through the data-control protocol and serves it on its own. Its runs are queued
 // so they happen in the order asked, and the writes return at once. wl-copy leaves only once
-// the selection is set, so `written` waits for the runs asked so far. A run still going after
-// `runLimit` is stopped, so one wl-copy that hangs does not hold up every later copy.
+// the selection is set, so `written` waits for the last run asked and reads its exit. A run
+// still going after `runLimit` is stopped, so one wl-copy that hangs does not hold up every
+// later copy.
 class WlCopyPasteboard final : public QObject, public Pasteboard
 {
     Q_OBJECT
@@ -28,28 +30,34 @@ public:
 
     void clear() override;
     void setPlainText(const QString& text) override;
-    QCoro::Task<> written() override;
+    QCoro::Task<bool> written() override;
 
 Q_SIGNALS:
     void runEnded();
 
 private:
+    struct Outcome
+    {
+        bool ended = false;
+        bool succeeded = false;
+    };
     struct Run
     {
         QStringList arguments;
         QByteArray input;
+        std::shared_ptr<Outcome> outcome;
     };
 
-    void enqueue(Run run);
+    void enqueue(QStringList arguments, QByteArray input);
     void startNext();
-    void finished(QProcess* process);
+    void finished(QProcess* process, bool succeeded);
 
     Clock& m_clock;
     QString m_program;
     QQueue<Run> m_pending;
     QProcess* m_running = nullptr;
-    quint64 m_runsAsked = 0;
-    quint64 m_runsEnded = 0;
+    std::shared_ptr<Outcome> m_runningOutcome;
+    std::shared_ptr<Outcome> m_lastAsked; // null before the first run
 };
 
 } // namespace voxlet

@@ -13,7 +13,7 @@ public:
     void clear() override;
     void setPlainText(const QString& text) override;
     // QClipboard takes the selection before it returns.
-    QCoro::Task<> written() override { co_return; }
+    QCoro::Task<bool> written() override { co_return true; }
 };
 
 } // namespace voxlet

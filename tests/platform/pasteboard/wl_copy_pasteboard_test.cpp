@@ -8,18 +8,20 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace voxlet;
 
 namespace {
 
 // A stand-in for wl-copy that waits while a "hold" file exists, then appends its arguments
-// and its standard input to "log", one record per run.
+// and its standard input to "log", one record per run; it fails while a "fail" file exists.
 const char* const fakeWlCopy = R"(#!/bin/sh
 dir=$(dirname "$0")
 while [ -e "$dir/hold" ]; do sleep 0.01; done
 input=$(cat; echo x)
 printf '%s|%s\036' "$*" "${input%x}" >> "$dir/log"
+[ ! -e "$dir/fail" ]
 )";
 
 class WlCopyPasteboardTest : public ::testing::Test
@@ -52,15 +54,14 @@ protected:
         });
     }
 
-    // Whether `written` has completed; it starts waiting at once.
-    static std::shared_ptr<bool> watchWritten(WlCopyPasteboard& pasteboard)
+    // What `written` answered, once it has; it starts waiting at once.
+    static std::shared_ptr<std::optional<bool>> watchWritten(WlCopyPasteboard& pasteboard)
     {
-        auto done = std::make_shared<bool>(false);
-        spawn([](WlCopyPasteboard& board, std::shared_ptr<bool> flag) -> QCoro::Task<> {
-            co_await board.written();
-            *flag = true;
-        }(pasteboard, done));
-        return done;
+        auto answer = std::make_shared<std::optional<bool>>();
+        spawn([](WlCopyPasteboard& board, std::shared_ptr<std::optional<bool>> answer) -> QCoro::Task<> {
+            *answer = co_await board.written();
+        }(pasteboard, answer));
+        return answer;
     }
 
     QTemporaryDir dir;
@@ -86,21 +87,28 @@ TEST_F(WlCopyPasteboardTest, RunsWlCopyInOrderWithoutWaitingForIt)
     EXPECT_EQ(runs(), (QStringList {"--clear|", plainText + "first", "--clear|", plainText + "-n second\nline\n"}));
 }
 
-TEST_F(WlCopyPasteboardTest, WrittenWaitsUntilWlCopyHasSetTheText)
+TEST_F(WlCopyPasteboardTest, WrittenWaitsUntilWlCopyHasSetTheTextAndSaysWhetherItDid)
 {
     WlCopyPasteboard pasteboard(clock, dir.filePath("wl-copy"));
-    EXPECT_TRUE(*watchWritten(pasteboard)) << "nothing asked, nothing to wait for";
+    EXPECT_EQ(*watchWritten(pasteboard), true) << "nothing asked, nothing to wait for";
 
     QFile(dir.filePath("hold")).open(QIODevice::WriteOnly);
     pasteboard.clear();
     pasteboard.setPlainText(QStringLiteral("new"));
     const auto written = watchWritten(pasteboard);
     ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return !pasteboard.findChildren<QProcess*>().isEmpty(); }));
-    EXPECT_FALSE(*written);
+    EXPECT_FALSE(written->has_value());
 
     QFile::remove(dir.filePath("hold"));
-    ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return *written; }));
+    ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return written->has_value(); }));
+    EXPECT_EQ(*written, true);
     EXPECT_EQ(runs().size(), 2) << "both runs ended before the write counted as done";
+
+    QFile(dir.filePath("fail")).open(QIODevice::WriteOnly);
+    pasteboard.setPlainText(QStringLiteral("refused"));
+    const auto refused = watchWritten(pasteboard);
+    ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return refused->has_value(); }));
+    EXPECT_EQ(*refused, false);
     ASSERT_TRUE(settleUntilIdle(pasteboard, [] { return true; }));
 }
 
@@ -109,7 +117,8 @@ TEST_F(WlCopyPasteboardTest, AMissingWlCopyLeavesTheQueueWorking)
     WlCopyPasteboard missing(clock, dir.filePath("no-such-program"));
     missing.setPlainText(QStringLiteral("lost"));
     const auto written = watchWritten(missing);
-    ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return *written; })) << "a failed run ends the wait";
+    ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return written->has_value(); })) << "a failed run ends the wait";
+    EXPECT_EQ(*written, false);
 
     // The same object with a program that exists afterwards is not stuck behind the failure.
     QFile::rename(dir.filePath("wl-copy"), dir.filePath("no-such-program"));
