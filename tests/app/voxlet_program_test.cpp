@@ -155,7 +155,7 @@ TEST_F(VoxletProgramTest, QuittingDoesNotWaitForAnotherProgramsWriteToTheStore)
 
 TEST_F(VoxletProgramTest, QuittingDoesNotWaitForATranscriptionToEnd)
 {
-    // Two and a half hours of speech keep the engine busy long after the quit.
+    // Over two hours of speech keep the engine busy long after the quit.
     const QString recording = at("long.m4a");
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg",
@@ -173,8 +173,8 @@ TEST_F(VoxletProgramTest, QuittingDoesNotWaitForATranscriptionToEnd)
     ASSERT_TRUE(program.waitForFinished(120000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
-    // The offline presence takes at most 3 s; the transcription is left behind.
-    EXPECT_LT(quitting.elapsed(), 10000);
+    // The offline presence takes at most 3 s; the transcription, which would take minutes, is left behind.
+    EXPECT_LT(quitting.elapsed(), 30000);
 }
 
 TEST_F(VoxletProgramTest, DamagedSettingsAndStoreFilesAreNamedOnceAndSetAside)

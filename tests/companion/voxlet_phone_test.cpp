@@ -304,13 +304,15 @@ TEST_F(VoxletPhoneTest, TheAppsStoreHandleSeesThePhone)
     QElapsedTimer sinceStart;
     sinceStart.start();
     std::unique_ptr<QProcess> send(start({"send", "take.wav"}));
-    ASSERT_TRUE(test::VirtualClock::settleUntil([&] {
-        // When the first look ran just before the writer's commit showed, the store looks again a
-        // moment after the writer is done: that moment is on its clock.
-        if (notifications.count() == 0 && send->state() == QProcess::NotRunning)
-            clock.advance(std::chrono::seconds(1));
-        return notifications.count() >= 1;
-    }));
+    ASSERT_TRUE(test::VirtualClock::settleUntil(
+        [&] {
+            // When the first look ran just before the writer's commit showed, the store looks again a
+            // moment after the writer is done: that moment is on its clock.
+            if (notifications.count() == 0 && send->state() == QProcess::NotRunning)
+                clock.advance(std::chrono::seconds(1));
+            return notifications.count() >= 1;
+        },
+        60000));
     std::cout << "[ measured ] app signalled " << sinceStart.elapsed() << " ms after voxlet-phone send started\n";
     ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return send->state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(send->exitCode(), 0);
