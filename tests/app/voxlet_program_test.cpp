@@ -75,6 +75,19 @@ protected:
         return QString::fromUtf8(phone.readAllStandardOutput());
     }
 
+    // Sends SIGTERM and waits for a clean exit: how long it took, or nothing when the program did
+    // not end cleanly within `limitMs`.
+    std::optional<qint64> millisecondsToQuit(int limitMs)
+    {
+        QElapsedTimer quitting;
+        quitting.start();
+        ::kill(pid_t(program.processId()), SIGTERM);
+        if (!program.waitForFinished(limitMs) || program.exitStatus() != QProcess::NormalExit
+            || program.exitCode() != 0)
+            return std::nullopt;
+        return quitting.elapsed();
+    }
+
     int interrupt()
     {
         ::kill(pid_t(program.processId()), SIGINT);
@@ -144,13 +157,10 @@ TEST_F(VoxletProgramTest, QuittingDoesNotWaitForAnotherProgramsWriteToTheStore)
     voxlet::test::StoreLockHolder lock(at("data/VoxletCloud/" + stores.first() + "/cloud.sqlite"));
     ASSERT_TRUE(lock.isHeld());
 
-    QElapsedTimer quitting;
-    quitting.start();
-    ::kill(pid_t(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(30000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    const auto quit = millisecondsToQuit(30000);
+    ASSERT_TRUE(quit);
     // The offline presence is bounded by 3 s; the busy store makes it fail sooner still.
-    EXPECT_LT(quitting.elapsed(), 10000);
+    EXPECT_LT(*quit, 10000);
 }
 
 TEST_F(VoxletProgramTest, QuittingDoesNotWaitForATranscriptionToEnd)
@@ -167,14 +177,10 @@ TEST_F(VoxletProgramTest, QuittingDoesNotWaitForATranscriptionToEnd)
     ASSERT_TRUE(phoneSays({"send", recording}));
     ASSERT_TRUE(waitForLine("Transcribing…")) << output.toStdString();
 
-    QElapsedTimer quitting;
-    quitting.start();
-    ::kill(pid_t(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(120000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
+    const auto quit = millisecondsToQuit(120000);
+    ASSERT_TRUE(quit);
     // The offline presence takes at most 3 s; the transcription, which would take minutes, is left behind.
-    EXPECT_LT(quitting.elapsed(), 30000);
+    EXPECT_LT(*quit, 30000);
 }
 
 TEST_F(VoxletProgramTest, DamagedSettingsAndStoreFilesAreNamedOnceAndSetAside)
