@@ -4,11 +4,11 @@
 #include "delivery/audio_file_name.h"
 #include "delivery/history_file.h"
 #include "platform/files/private_files.h"
+#include "platform/files/whole_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 
 namespace voxlet {
@@ -82,11 +82,9 @@ void History::save()
         setAsideUnreadableFile();
         m_unreadableFileToSetAside = false;
     }
-    QSaveFile file(historyFile());
-    if (!file.open(QIODevice::WriteOnly) || file.write(encodeHistory(entries)) < 0 || !file.commit()) {
+    if (const auto failure = replaceFileWhole(historyFile(), encodeHistory(entries)))
         throw HistoryError(HistoryError::Kind::saveFailed,
-                           QStringLiteral("Couldn't save the history: %1").arg(file.errorString()));
-    }
+                           QStringLiteral("Couldn't save the history: %1").arg(*failure));
     makeFilePrivate(historyFile());
 }
 

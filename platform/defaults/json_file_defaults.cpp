@@ -3,6 +3,7 @@
 
 #include "platform/files/aside_name.h"
 #include "platform/files/private_files.h"
+#include "platform/files/whole_file.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <optional>
 
 namespace voxlet {
@@ -220,11 +220,8 @@ void JsonFileDefaults::save() const
     QJsonObject members;
     for (auto it = m_values.begin(); it != m_values.end(); ++it)
         members.insert(it.key(), encode(it.value()));
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QJsonDocument(members).toJson(QJsonDocument::Indented));
-    if (file.commit())
+    // A file that cannot be written keeps its last good contents; the values stay in memory.
+    if (!replaceFileWhole(m_filePath, QJsonDocument(members).toJson(QJsonDocument::Indented)))
         makeFilePrivate(m_filePath);
 }
 

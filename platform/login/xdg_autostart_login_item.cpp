@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/login/xdg_autostart_login_item.h"
 
+#include "platform/files/whole_file.h"
 #include "platform/login/desktop_entry.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 
 namespace voxlet {
@@ -102,21 +102,17 @@ void XdgAutostartLoginItem::writeUserEntry(bool hidden) const
 {
     if (!QDir().mkpath(m_userFolder))
         return;
-    QSaveFile file(userEntryPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    const QString entry = QStringLiteral("[Desktop Entry]\n"
-                                         "Type=Application\n"
-                                         "Name=Voxlet\n"
-                                         "Comment=Types what you say into your phone\n"
-                                         "Exec=%1\n"
-                                         "Terminal=false\n"
-                                         "X-GNOME-Autostart-enabled=true\n")
-                              .arg(desktopExecValue(m_program));
-    file.write(entry.toUtf8());
+    QString entry = QStringLiteral("[Desktop Entry]\n"
+                                   "Type=Application\n"
+                                   "Name=Voxlet\n"
+                                   "Comment=Types what you say into your phone\n"
+                                   "Exec=%1\n"
+                                   "Terminal=false\n"
+                                   "X-GNOME-Autostart-enabled=true\n")
+                        .arg(desktopExecValue(m_program));
     if (hidden)
-        file.write("Hidden=true\n");
-    file.commit();
+        entry += QStringLiteral("Hidden=true\n");
+    replaceFileWhole(userEntryPath(), entry.toUtf8());
 }
 
 } // namespace voxlet

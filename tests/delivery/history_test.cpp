@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace voxlet;
+using voxlet::test::FileSizeLimit;
 using voxlet::test::readAll;
 using voxlet::test::writeFile;
 
@@ -165,6 +166,19 @@ TEST_F(HistoryTest, FailuresThrowAndSayWhatWasKept)
         EXPECT_EQ(error.kind(), HistoryError::Kind::saveFailed);
     }
     EXPECT_TRUE(history.entryExists("A"));
+}
+
+TEST_F(HistoryTest, ASaveThatDoesNotFitKeepsTheSavedHistory)
+{
+    History history = load();
+    history.addEntry("A", utc(9, 0, 0), "first", audio);
+    const QByteArray saved = readAll(history.historyFile());
+    {
+        FileSizeLimit fullDisk(saved.size());
+        EXPECT_THROW(history.addEntry("B", utc(9, 1, 0), "second", audio), HistoryError);
+    }
+    EXPECT_EQ(readAll(history.historyFile()), saved);
+    EXPECT_EQ(load().entries.size(), 1);
 }
 
 TEST(AudioFileName, DateInTheUsersZoneThenTheFirstEightCharactersOfTheId)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/defaults/json_file_defaults.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace voxlet;
+using voxlet::test::FileSizeLimit;
 
 namespace {
 
@@ -46,6 +48,19 @@ TEST_F(JsonFileDefaultsTest, EveryValueKeepsItsTypeAcrossLaunches)
     }
     reopened.remove("bool");
     EXPECT_FALSE(JsonFileDefaults(path()).value("bool").isValid());
+}
+
+TEST_F(JsonFileDefaultsTest, AChangeThatCannotBeSavedLeavesTheFileReadable)
+{
+    JsonFileDefaults defaults(path());
+    defaults.setValue("setupDone", true);
+    {
+        FileSizeLimit fullDisk(QFileInfo(path()).size());
+        defaults.setValue("zoneChangeToken", QByteArray(64, 't'));
+    }
+    JsonFileDefaults reopened(path());
+    EXPECT_FALSE(reopened.damageNotice());
+    EXPECT_EQ(reopened.value("setupDone"), QVariant(true));
 }
 
 TEST_F(JsonFileDefaultsTest, UnreadableFileReadsAsDefaultsAndIsSetAsideNotOverwritten)

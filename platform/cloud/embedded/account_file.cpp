@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/cloud/embedded/account_file.h"
 
+#include "platform/files/whole_file.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace voxlet::cloud::embedded {
 
@@ -67,11 +68,7 @@ std::optional<QString> AccountFile::currentUser() const
 
 bool AccountFile::write(const QJsonArray& accounts) const
 {
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QJsonDocument(QJsonObject {{accountsKey, accounts}}).toJson());
-    return file.commit();
+    return !replaceFileWhole(m_path, QJsonDocument(QJsonObject {{accountsKey, accounts}}).toJson());
 }
 
 } // namespace voxlet::cloud::embedded

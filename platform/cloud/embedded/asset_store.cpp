@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryFile>
+#include <unistd.h>
 
 namespace voxlet::cloud::embedded {
 
@@ -56,7 +57,8 @@ QString AssetStore::import(const QString& sourcePath) const
     }
     const QString name = QString::fromLatin1(hash.result().toHex());
     const QString target = m_folder + QLatin1Char('/') + name;
-    if (!copy.flush())
+    // On disk before it gets its name: after a power cut, a named asset is never short of its content.
+    if (!copy.flush() || ::fdatasync(copy.handle()) != 0)
         throw CloudError(CloudErrorCode::internalError, QStringLiteral("The asset could not be stored."));
     // Same name, same content: a copy already there (from another writer too) is as good.
     if (!QFileInfo::exists(target) && copy.rename(target))

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/cloud/embedded/fault_switch.h"
 
+#include "platform/files/whole_file.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace voxlet::cloud::embedded {
 
@@ -160,11 +161,7 @@ std::optional<Fault> FaultSwitch::take(const QString& operation)
 
 bool FaultSwitch::write(const QString& controlFile, const Fault& fault)
 {
-    QSaveFile file(controlFile);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QJsonDocument(fault.toJson()).toJson());
-    return file.commit();
+    return !replaceFileWhole(controlFile, QJsonDocument(fault.toJson()).toJson());
 }
 
 bool FaultSwitch::clear(const QString& controlFile)

@@ -4,6 +4,7 @@
 #include "platform/cloud/web/web_errors.h"
 #include "platform/cloud/web/web_session.h"
 #include "platform/files/private_files.h"
+#include "platform/files/whole_file.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace voxlet::cloud::web {
 
@@ -35,11 +35,17 @@ bool isPassingTrouble(const CloudError& error)
         || error.errorCode() == CloudErrorCode::networkFailure;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
+// A copy that cannot be kept is trouble on this computer, tried again at the next fetch: an empty
+// path would finish the recording for good.
+void keepCopy(const QString& folder, const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()
-        && makeFilePrivate(path);
+    const std::optional<QString> failure
+        = makeOwnFolderPrivate(folder) ? replaceFileWhole(path, bytes) : QStringLiteral("the folder cannot be made");
+    if (failure) {
+        throw CloudError(CloudErrorCode::internalError,
+                         QStringLiteral("The audio could not be kept in %1: %2.").arg(folder, *failure));
+    }
+    makeFilePrivate(path);
 }
 
 } // namespace
@@ -85,8 +91,7 @@ QCoro::Task<QString> AssetTransfer::download(RemoteAsset asset, RecordID record,
     if (asset.size >= 0 && answer.body.size() != asset.size)
         throw CloudError(CloudErrorCode::networkFailure, QStringLiteral("The audio download was cut short."));
     removeUnreadCopiesWhenDue();
-    if (!makeOwnFolderPrivate(m_cacheFolder) || !writeFile(path, answer.body))
-        co_return QString();
+    keepCopy(m_cacheFolder, path, answer.body);
     markRead(path);
     co_return path;
 }

@@ -310,6 +310,23 @@ TEST_F(WebBackendTest, AudioThatFailsToDownloadFailsTheFetchSoTheRecordingComesA
     EXPECT_EQ(readAll(audioOf(fetchesWithAudio[0]())), "spoken words");
 }
 
+TEST_F(WebBackendTest, AudioThatCannotBeKeptFailsTheFetchSoTheRecordingComesAgain)
+{
+    saveRecording("spoken", "spoken words");
+    const QString cache = dir.path() + "/cache";
+    QDir(cache).removeRecursively();
+    writeFile(cache, "a file where the cache folder goes");
+    try {
+        fetch("spoken");
+        ADD_FAILURE() << "fetched without error";
+    } catch (const CloudError& error) {
+        EXPECT_EQ(error.errorCode(), CloudErrorCode::internalError);
+        EXPECT_TRUE(error.localizedDescription().contains(cache)) << error.localizedDescription().toStdString();
+    }
+    QFile::remove(cache);
+    EXPECT_EQ(readAll(audioOf(fetch("spoken"))), "spoken words");
+}
+
 TEST_F(WebBackendTest, SignInThroughTheBrowserKeepsTheToken)
 {
     for (const bool sessionParameter : {false, true}) {
