@@ -139,13 +139,32 @@ private:
             throw std::bad_alloc();
         int status = 0;
         while ((status = av_read_frame(m_input.format(), packet.get())) >= 0) {
-            if (packet->stream_index == m_stream->index)
+            if (packet->stream_index == m_stream->index) {
+                noteReach(*packet);
                 feed(packet.get());
+            }
             av_packet_unref(packet.get());
         }
         if (status != AVERROR_EOF)
             fail(status == AVERROR(EIO) ? ErrorKind::io : ErrorKind::corrupt,
                  "could not be read to the end: " + ffmpegErrorText(status));
+    }
+
+    // A stream with gaps in its timestamps decodes to fewer samples than it states though nothing
+    // is missing, so whether a file was cut short is judged by how far its packets reach.
+    void noteReach(const AVPacket& packet)
+    {
+        if (packet.pts != AV_NOPTS_VALUE)
+            m_reach = std::max(m_reach.value_or(packet.pts), packet.pts + std::max<int64_t>(packet.duration, 0));
+    }
+
+    double secondsReached() const
+    {
+        const double decoded = static_cast<double>(m_samples.size()) / kSampleRate;
+        if (!m_reach)
+            return decoded;
+        const int64_t start = m_stream->start_time == AV_NOPTS_VALUE ? 0 : m_stream->start_time;
+        return std::max(decoded, static_cast<double>(*m_reach - start) * av_q2d(m_stream->time_base));
     }
 
     // Sends one packet (nullptr drains the decoder) and converts every frame it completes.
@@ -207,10 +226,10 @@ private:
                  "is damaged: " + std::to_string(m_badPackets) + " of its " + std::to_string(m_packets)
                      + " audio packets could not be decoded");
         const auto declared = declaredSeconds();
-        const double decoded = static_cast<double>(m_samples.size()) / kSampleRate;
-        if (declared && decoded + truncationMarginSeconds < *declared)
+        const double reached = secondsReached();
+        if (declared && reached + truncationMarginSeconds < *declared)
             fail(ErrorKind::corrupt,
-                 "ends early (a partial copy?): " + formatSeconds(decoded) + " of its " + formatSeconds(*declared)
+                 "ends early (a partial copy?): " + formatSeconds(reached) + " of its " + formatSeconds(*declared)
                      + " could be read");
     }
 
@@ -224,6 +243,7 @@ private:
     std::vector<float> m_samples;
     long m_packets = 0;
     long m_badPackets = 0;
+    std::optional<int64_t> m_reach; // in the stream's time base
 };
 
 std::vector<float> decode(const FfmpegInput& input, const DecodeLimits& limits)

@@ -83,6 +83,18 @@ TEST_F(AudioDecoderTest, CompressedFormatsDecodeToTheirSourceSpeech)
     }
 }
 
+// Every packet is there, but the timestamps jump a second after the first second: the file
+// states a second more than its samples hold, and still is no partial copy.
+TEST_F(AudioDecoderTest, AGapInTheTimestampsIsNoSignOfACutFile)
+{
+    const QString gapped = path("speech-gap.m4a");
+    test::convertAudio(path("speech.m4a"), {"-c", "copy", "-bsf:a", "setts=ts=TS+if(gte(TS*TB\\,1)\\,1/TB\\,0)"},
+                       gapped);
+    const auto decoded = engine::decodeAudioFile(gapped.toStdString());
+    EXPECT_NEAR(static_cast<long>(decoded.size()),
+                static_cast<long>(engine::decodeAudioFile(file("speech.m4a")).size()), lengthTolerance);
+}
+
 TEST_F(AudioDecoderTest, BytesInMemoryDecodeAsTheFileDoes)
 {
     const QByteArray bytes = test::readFile(path("speech.m4a"));
