@@ -20,12 +20,21 @@ namespace {
 constexpr auto modelRetryDelay = 30s;
 
 // Writes each reported state into the Inbox on its thread, in the order reported: at once when
-// reported there, else queued behind the states before it.
+// reported there, else queued behind the states before it. A download reports each piece that
+// arrives; only a change the progress bar can show (a thousandth) goes on, as every change
+// redraws the menu and the setup window.
 Transcriber::StateCallback mirrorInto(QPointer<Inbox> inbox, std::shared_ptr<std::atomic<bool>> downloaded)
 {
-    return [inbox, downloaded](const TranscriberState& state) {
-        if (state.kind() == TranscriberState::Kind::downloading)
+    auto shownThousandths = std::make_shared<std::atomic<int>>(-1);
+    return [inbox, downloaded, shownThousandths](const TranscriberState& state) {
+        if (state.kind() == TranscriberState::Kind::downloading) {
             downloaded->store(true);
+            const int thousandths = static_cast<int>(std::floor(state.fraction() * 1000));
+            if (shownThousandths->exchange(thousandths) == thousandths)
+                return;
+        } else {
+            shownThousandths->store(-1);
+        }
         Inbox* target = inbox.data();
         if (!target)
             return;

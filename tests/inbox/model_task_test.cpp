@@ -77,6 +77,24 @@ TEST_F(ModelTaskTest, FirstStartWithoutNetworkFailsReportsOnceAndTriesAgainAfter
     EXPECT_EQ(crashReporter.errorAreas(), (QStringList {"model_download", "model_download"}));
 }
 
+// Each state the Inbox takes redraws the menu and the setup window: a download reporting every
+// piece that arrives must not make them redraw more often than the progress bar can move.
+TEST_F(ModelTaskTest, DownloadProgressReachesTheInboxOncePerThousandth)
+{
+    withoutLocalModel();
+    speechEngine.downloads.open();
+    speechEngine.progress = {0.0, 0.0004, 0.0009, 0.001, 0.0015, 0.5, 0.5004, 1.0};
+    startNoting();
+    clock.settle();
+    QList<TranscriberState> downloading;
+    std::copy_if(states.begin(), states.end(), std::back_inserter(downloading),
+                 [](const auto& state) { return state.kind() == TranscriberState::Kind::downloading; });
+    EXPECT_EQ(downloading,
+              (QList<TranscriberState> {TranscriberState::downloading(0.0), TranscriberState::downloading(0.001),
+                                        TranscriberState::downloading(0.5), TranscriberState::downloading(1.0)}));
+    EXPECT_EQ(states.last(), TranscriberState::ready());
+}
+
 TEST_F(ModelTaskTest, AVariantOnDiskIsLoadedWithoutDownloadAndChecksAtOnce)
 {
     speechEngine.holdCreations();
