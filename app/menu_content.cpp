@@ -12,6 +12,7 @@
 #include <QKeySequence>
 #include <QLocale>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QUrl>
 
@@ -28,10 +29,17 @@ QString literalLabel(QString text)
     return text.replace(u'&', QStringLiteral("&&")).replace(u'\t', u' ');
 }
 
+// The locale's short time, without the seconds that some short formats (the C locale's among
+// them) carry.
+QString shortTime(const QTime& time)
+{
+    static const QRegularExpression seconds(QStringLiteral("[:.]ss?"));
+    return QLocale().toString(time, QLocale().timeFormat(QLocale::ShortFormat).remove(seconds));
+}
+
 QString entryLabel(const HistoryEntry& entry)
 {
-    const QString time = QLocale().toString(entry.date.toLocalTime().time(), QLocale::ShortFormat);
-    return time + QStringLiteral("  ") + textPreview(entry.text);
+    return shortTime(entry.date.toLocalTime().time()) + QStringLiteral("  ") + textPreview(entry.text);
 }
 
 } // namespace
@@ -54,11 +62,19 @@ MenuContent::MenuContent(Inbox& inbox, Delivery& delivery, LoginItem& loginItem,
         if (m_actions.quit)
             m_actions.quit();
     });
-    connect(&m_inbox, &Inbox::statusChanged, this, &MenuContent::rebuild);
-    connect(&m_inbox, &Inbox::modelChanged, this, &MenuContent::rebuild);
-    connect(&m_inbox, &Inbox::cloudChanged, this, &MenuContent::rebuild);
-    connect(&m_inbox, &Inbox::historyChanged, this, &MenuContent::rebuild);
-    rebuild();
+    addStatusLine();
+    m_menu->addSeparator();
+    m_recentEnd = m_menu->addSeparator();
+    addToggles();
+    m_menu->addSeparator();
+    addActions();
+    refresh();
+    showRecentEntries();
+    connect(&m_inbox, &Inbox::statusChanged, this, &MenuContent::refresh);
+    connect(&m_inbox, &Inbox::modelChanged, this, &MenuContent::refresh);
+    connect(&m_inbox, &Inbox::cloudChanged, this, &MenuContent::refresh);
+    connect(&m_inbox, &Inbox::historyChanged, this, &MenuContent::showRecentEntries);
+    connect(m_menu, &QMenu::aboutToShow, this, &MenuContent::refresh);
 }
 
 MenuContent::~MenuContent()
@@ -66,62 +82,73 @@ MenuContent::~MenuContent()
     delete m_menu;
 }
 
-void MenuContent::rebuild()
+void MenuContent::refresh()
 {
-    // Actions go with the next event-loop turn: a rebuild may start from one of their own clicks.
-    for (QAction* action : m_menu->actions()) {
-        m_menu->removeAction(action);
-        action->deleteLater();
-    }
-    addStatusLine();
-    m_menu->addSeparator();
-    addRecentEntries();
-    m_menu->addSeparator();
-    addToggles();
-    m_menu->addSeparator();
-    addActions();
+    // A problem hides a download in progress, and a download hides the ordinary status.
+    m_statusLine->setText(literalLabel(statusLine(m_inbox)));
+    m_statusLine->setEnabled(m_inbox.problemText().has_value());
+    m_allowAutoPaste->setVisible(m_delivery.isAutoPasteEnabled() && !m_delivery.isAccessibilityTrusted());
+    const QSignalBlocker autoPasteBlocker(m_autoPaste);
+    m_autoPaste->setChecked(m_delivery.isAutoPasteEnabled());
+    const QSignalBlocker openAtLoginBlocker(m_openAtLogin);
+    m_openAtLogin->setChecked(m_loginItem.isEnabled());
 }
 
 void MenuContent::addStatusLine()
 {
-    // A problem hides a download in progress, and a download hides the ordinary status.
-    if (m_inbox.problemText())
-        addButton(statusLine(m_inbox), m_actions.openSetup);
-    else
-        addText(statusLine(m_inbox));
-    if (m_delivery.isAutoPasteEnabled() && !m_delivery.isAccessibilityTrusted())
-        addButton(QStringLiteral("⚠︎ Allow auto-paste…"), [this] { m_delivery.requestAccessibility(); });
+    // Runs only while enabled, that is while it shows a problem.
+    m_statusLine = addButton({}, m_actions.openSetup);
+    m_allowAutoPaste
+        = addButton(QStringLiteral("⚠︎ Allow auto-paste…"), [this] { m_delivery.requestAccessibility(); });
 }
 
-void MenuContent::addRecentEntries()
+void MenuContent::showRecentEntries()
 {
+    // Removed with the next event-loop turn: this may run from one of their own clicks.
+    for (QAction* action : std::as_const(m_recentEntries)) {
+        m_menu->removeAction(action);
+        action->deleteLater();
+    }
+    m_recentEntries.clear();
     const QList<HistoryEntry>& entries = m_inbox.history().entries;
     if (entries.isEmpty()) {
-        addText(QStringLiteral("No recordings yet"));
+        insertRecent(QStringLiteral("No recordings yet"), {});
         return;
     }
-    addText(QStringLiteral("Recent · click to copy"));
+    insertRecent(QStringLiteral("Recent · click to copy"), {});
     for (const HistoryEntry& entry : entries.mid(0, recentEntryCount)) {
         const QString text = entry.text;
-        addButton(entryLabel(entry), [this, text] { m_delivery.copyToPasteboard(text); })->setData(entry.id);
+        insertRecent(entryLabel(entry), [this, text] { m_delivery.copyToPasteboard(text); })->setData(entry.id);
     }
+}
+
+QAction* MenuContent::insertRecent(const QString& text, std::function<void()> run)
+{
+    auto* action = new QAction(literalLabel(text), m_menu);
+    if (run)
+        connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
+    else
+        action->setEnabled(false);
+    m_menu->insertAction(m_recentEnd, action);
+    m_recentEntries.append(action);
+    return action;
 }
 
 void MenuContent::addToggles()
 {
-    QAction* autoPaste = addButton(QStringLiteral("Auto-Paste When Ready"), {});
-    autoPaste->setCheckable(true);
-    autoPaste->setChecked(m_delivery.isAutoPasteEnabled());
-    connect(autoPaste, &QAction::toggled, this, [this](bool on) { m_delivery.setAutoPasteEnabled(on); });
+    m_autoPaste = addButton(QStringLiteral("Auto-Paste When Ready"), {});
+    m_autoPaste->setCheckable(true);
+    connect(m_autoPaste, &QAction::toggled, this, [this](bool on) {
+        m_delivery.setAutoPasteEnabled(on);
+        refresh();
+    });
 
-    QAction* openAtLogin = addButton(QStringLiteral("Open at Login"), {});
-    openAtLogin->setCheckable(true);
-    openAtLogin->setChecked(m_loginItem.isEnabled());
-    connect(openAtLogin, &QAction::toggled, this, [this, openAtLogin](bool on) {
+    m_openAtLogin = addButton(QStringLiteral("Open at Login"), {});
+    m_openAtLogin->setCheckable(true);
+    connect(m_openAtLogin, &QAction::toggled, this, [this](bool on) {
         m_loginItem.setEnabled(on);
         // A refused change shows as what the system now reports.
-        const QSignalBlocker blocker(openAtLogin);
-        openAtLogin->setChecked(m_loginItem.isEnabled());
+        refresh();
     });
 }
 
@@ -134,13 +161,6 @@ void MenuContent::addActions()
     m_menu->addSeparator();
     QAction* quit = addButton(QStringLiteral("Quit Voxlet"), m_actions.quit);
     quit->setShortcut(quitShortcut);
-}
-
-QAction* MenuContent::addText(const QString& text)
-{
-    QAction* action = m_menu->addAction(literalLabel(text));
-    action->setEnabled(false);
-    return action;
 }
 
 QAction* MenuContent::addButton(const QString& text, std::function<void()> run)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -25,8 +26,10 @@ struct MenuActions
 };
 
 // The tray menu: the status line, the recent texts to copy again, the two switches and the
-// actions. It keeps no state of its own and is built afresh whenever the Inbox's status,
-// model, cloud state or history change; the switches are read at each build.
+// actions. Its items are made once and follow the Inbox: the status line and switches are read
+// again whenever the status, model or cloud state change and before the menu shows, the recent
+// texts whenever the history changes. Items are changed, not replaced, so a menu open meanwhile
+// stays open with the item under the pointer still active.
 class MenuContent : public QObject
 {
     Q_OBJECT
@@ -39,14 +42,14 @@ public:
 
     QMenu* menu() const { return m_menu; }
 
-    void rebuild();
+    void refresh();
 
 private:
     void addStatusLine();
-    void addRecentEntries();
+    void showRecentEntries();
+    QAction* insertRecent(const QString& text, std::function<void()> run);
     void addToggles();
     void addActions();
-    QAction* addText(const QString& text);
     QAction* addButton(const QString& text, std::function<void()> action);
 
     Inbox& m_inbox;
@@ -56,6 +59,12 @@ private:
     QString m_historyFolder;
     MenuActions m_actions;
     QMenu* m_menu;
+    QAction* m_statusLine = nullptr;
+    QAction* m_allowAutoPaste = nullptr;
+    QList<QAction*> m_recentEntries;
+    QAction* m_recentEnd = nullptr; // the separator after the recent texts
+    QAction* m_autoPaste = nullptr;
+    QAction* m_openAtLogin = nullptr;
 };
 
 } // namespace voxlet

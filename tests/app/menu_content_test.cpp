@@ -29,7 +29,16 @@ protected:
     }
     void TearDown() override { QLocale::setDefault(QLocale::c()); }
 
-    QList<QAction*> actions() const { return menu->menu()->actions(); }
+    // The items shown.
+    QList<QAction*> actions() const
+    {
+        QList<QAction*> shown;
+        for (QAction* action : menu->menu()->actions()) {
+            if (action->isVisible())
+                shown.append(action);
+        }
+        return shown;
+    }
     QStringList texts() const
     {
         QStringList texts;
@@ -127,13 +136,13 @@ TEST_F(MenuContentTest, AllowAutoPasteShowsOnlyWhenOnAndUntrusted)
         SCOPED_TRACE(c.name);
         settings.setAutoPasteEnabled(c.autoPaste);
         keyEvents.trusted = c.trusted;
-        menu->rebuild();
+        menu->refresh();
         EXPECT_EQ(texts().at(1) == "⚠︎ Allow auto-paste…", c.shown);
     }
 
     settings.setAutoPasteEnabled(true);
     keyEvents.trusted = false;
-    menu->rebuild();
+    menu->refresh();
     keyEvents.calls.clear();
     item("⚠︎ Allow auto-paste…")->trigger();
     EXPECT_TRUE(keyEvents.calls.contains("requestTrust"));
@@ -164,6 +173,30 @@ TEST_F(MenuContentTest, AnEntryShowsTheTimeTwoSpacesAndAOneLinePreview)
     EXPECT_EQ(texts().at(3), "09:07  " + QString("a").repeated(30) + " " + QString("b").repeated(19) + "…");
 }
 
+TEST_F(MenuContentTest, AnEntrysTimeIsTheLocalesShortTimeWithoutSeconds)
+{
+    const struct
+    {
+        QLocale locale;
+        QString start;
+        QString end;
+    } cases[] = {
+        {QLocale::c(), "14:05  ", "  text"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "14:05  ", "  text"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "2:05", "PM  text"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.locale.name().toStdString());
+        QLocale::setDefault(row.locale);
+        History history(dataHome.path());
+        history.entries.append({"rec", QDateTime(QDate(2025, 3, 1), QTime(14, 5, 33), Qt::LocalTime), "text", "a.m4a"});
+        inbox->setHistory(history);
+        const QString label = texts().at(3);
+        EXPECT_TRUE(label.startsWith(row.start) && label.endsWith(row.end)) << label.toStdString();
+        EXPECT_FALSE(label.contains("33")) << label.toStdString();
+    }
+}
+
 TEST_F(MenuContentTest, ClickingAnEntryCopiesItsFullTextAndNothingElse)
 {
     addEntries(2);
@@ -192,6 +225,39 @@ TEST_F(MenuContentTest, RebuildsWhenTheHistoryOrStatusChange)
     EXPECT_EQ(texts().first(), "Pasted: text 0");
 }
 
+// A download moves the status line many times a second, and a recording can arrive while the
+// user is choosing an item: the open menu must stay open, on the same item.
+TEST_F(MenuContentTest, AnOpenMenuStaysOpenOnItsItemWhateverChanges)
+{
+    QMenu& open = *menu->menu();
+    open.popup(QPoint(20, 20));
+    QApplication::processEvents();
+    open.setActiveAction(item("Setup…"));
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+        QString line;
+    } cases[] = {
+        {"status", [this] { inbox->setStatus(QStringLiteral("Pasted: text")); }, "Pasted: text"},
+        {"download", [this] { show(CloudState::ready(), TranscriberState::downloading(0.5)); },
+         "Downloading speech model… 50%"},
+        {"problem", [this] { show(CloudState::noAccount()); }, "⚠︎ Sign in to iCloud on this Mac…"},
+        {"new recording", [this] { addEntries(1); }, "⚠︎ Sign in to iCloud on this Mac…"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        row.change();
+        QApplication::processEvents();
+        EXPECT_TRUE(open.isVisible());
+        ASSERT_TRUE(open.activeAction());
+        EXPECT_EQ(open.activeAction()->text(), "Setup…");
+        EXPECT_EQ(texts().first(), row.line);
+    }
+    EXPECT_EQ(texts().at(3), "14:05  text 0");
+    open.hide();
+}
+
 TEST_F(MenuContentTest, TogglesChangeTheSettingAndTheLoginItem)
 {
     item("Auto-Paste When Ready")->trigger();
@@ -203,7 +269,7 @@ TEST_F(MenuContentTest, TogglesChangeTheSettingAndTheLoginItem)
 
     item("Open at Login")->trigger();
     EXPECT_TRUE(loginItem.enabled);
-    menu->rebuild();
+    menu->refresh();
     EXPECT_TRUE(item("Open at Login")->isChecked());
 
     loginItem.refusing = true;
@@ -245,7 +311,7 @@ TEST_F(MenuContentTest, Screenshots)
     show(CloudState::stuck(), TranscriberState::downloading(0.427));
     settings.setAutoPasteEnabled(true);
     keyEvents.trusted = false;
-    menu->rebuild();
+    menu->refresh();
     shoot("menu-problem");
     show(CloudState::ready());
     keyEvents.trusted = true;
