@@ -37,6 +37,14 @@ bool isPassingTrouble(const CloudError& error)
 
 // A copy that cannot be kept is trouble on this computer, tried again at the next fetch: an empty
 // path would finish the recording for good.
+// Refusals of an address that a later fetch may replace: download addresses are signed and
+// expire, and a connection shared with another host can be misdirected. The other answers
+// (404 above all) say the file is not there.
+bool isRefusedAddress(int httpStatus)
+{
+    return httpStatus == 401 || httpStatus == 403 || httpStatus == 408 || httpStatus == 421;
+}
+
 void keepCopy(const QString& folder, const QString& path, const QByteArray& bytes)
 {
     const std::optional<QString> failure
@@ -86,6 +94,11 @@ QCoro::Task<QString> AssetTransfer::download(RemoteAsset asset, RecordID record,
     }
     if (answer.status == 429 || answer.status >= 500)
         throw requestError(answer.status, {});
+    if (isRefusedAddress(answer.status)) {
+        // A misdirected answer means a shared connection went to the wrong host: start afresh.
+        m_http.reset();
+        throw CloudError(CloudErrorCode::networkFailure, QStringLiteral("The audio download was refused."));
+    }
     if (answer.status != 200)
         co_return QString();
     if (asset.size >= 0 && answer.body.size() != asset.size)

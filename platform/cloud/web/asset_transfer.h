@@ -26,8 +26,9 @@ public:
     static constexpr std::chrono::hours unreadCopyLifetime {24 * 7};
 
     // The local copy of `asset` of `field` on `record`; empty when the asset host has no such
-    // file, or it cannot be kept. Throws CloudError for trouble worth another try: the network,
-    // a time-out, a server error, a download cut short.
+    // file or it is over the size limit. Throws CloudError for trouble worth another try: the
+    // network, a time-out, a server error, a refused (perhaps expired) address, a download cut
+    // short, a copy that cannot be kept.
     QCoro::Task<QString> download(RemoteAsset asset, RecordID record, QString field, Milliseconds limit);
 
     // Uploads the file for `field` of `record`; returns the asset dictionary a save sends.

@@ -45,8 +45,11 @@ Kind fromHttpStatus(int status)
     case 400:
         return {CloudErrorCode::invalidArguments, "iCloud rejected the request."};
     case 401:
-    case 421:
         return {CloudErrorCode::notAuthenticated, "Sign in to iCloud to continue."};
+    case 421:
+        // The sign-in answer names itself in its body; a bare 421 is a connection shared with
+        // another host answering for it (HTTP/2), and no reason to sign the user out.
+        return {CloudErrorCode::networkFailure, "Could not connect to iCloud."};
     case 403:
         return {CloudErrorCode::permissionFailure, "iCloud refused access to the data."};
     case 404:

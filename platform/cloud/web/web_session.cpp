@@ -127,6 +127,8 @@ QCoro::Task<QJsonObject> WebSession::call(QString database, QString operation, s
         co_return *json;
     }
     CloudError error = requestError(answer.status, json.value_or(QJsonObject()), retryHeader(answer.retryAfter));
+    if (answer.status == 421)
+        m_http.reset();
     if (error.errorCode() == CloudErrorCode::notAuthenticated)
         co_await forgetWithinTurn();
     throw error;

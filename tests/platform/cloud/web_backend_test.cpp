@@ -109,6 +109,16 @@ TEST_F(WebBackendTest, ServerErrorsBecomeTheCloudErrorsTheInboxKnows)
         if (!backend.session().isSignedInLocally())
             await(backend.session().adoptToken(server().issueToken()));
     }
+
+    // Without its body a 421 is a connection shared with another host, not a sign-out.
+    server().addFault({Fault::Kind::httpError, QStringLiteral("records/lookup"), 421, {}, {}, {}, {}, 1});
+    try {
+        fetch("any");
+        ADD_FAILURE() << "a bare 421 did not fail";
+    } catch (const CloudError& error) {
+        EXPECT_EQ(error.errorCode(), CloudErrorCode::networkFailure);
+    }
+    EXPECT_TRUE(backend.session().isSignedInLocally());
 }
 
 TEST_F(WebBackendTest, ZoneErrorsInsideAGoodAnswer)
@@ -289,6 +299,8 @@ TEST_F(WebBackendTest, AudioThatFailsToDownloadFailsTheFetchSoTheRecordingComesA
         {"connection cut", assetFault(Fault::Kind::cut), CloudErrorCode::networkFailure},
         {"cut short", assetFault(Fault::Kind::raw, 200, "spoken"), CloudErrorCode::networkFailure},
         {"server error", assetFault(Fault::Kind::httpError, 503), CloudErrorCode::serviceUnavailable},
+        {"address refused or expired", assetFault(Fault::Kind::httpError, 403), CloudErrorCode::networkFailure},
+        {"misdirected", assetFault(Fault::Kind::httpError, 421), CloudErrorCode::networkFailure},
         {"no such file", assetFault(Fault::Kind::httpError, 404), std::nullopt},
     };
     for (const auto& row : cases) {
