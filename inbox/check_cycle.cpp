@@ -90,6 +90,9 @@ QCoro::Task<> CheckCycle::runMainLoop(QPointer<Inbox> inbox, Clock& clock)
 
 QCoro::Task<> CheckCycle::check()
 {
+    // "Check Again" sets the state to checking: the user's own request is sent all the same.
+    if (m_busyUntil && m_clock.monotonicNow() < *m_busyUntil && m_inbox.cloud().isBusy())
+        co_return;
     if (m_inbox.isChecking()) {
         if (m_clock.secondsSince(m_inbox.checkStartedAt()) < hungCheckSeconds)
             co_return;
@@ -227,10 +230,14 @@ void CheckCycle::handleCheckError(const std::exception_ptr& error, MonotonicTime
     const bool networkError = cloudError
         && (cloudError->errorCode() == CloudErrorCode::networkUnavailable
             || cloudError->errorCode() == CloudErrorCode::networkFailure);
-    // A service that asks to be tried later (another program holding the store's write lock) is
-    // neither a fault to report nor trouble that grows into "not responding".
-    const bool busy
-        = cloudError && cloudError->errorCode() == CloudErrorCode::serviceUnavailable && cloudError->retryAfter();
+    // A service that asks to be tried later (another program holding the store's write lock, a
+    // web service slowing the program down) is neither a fault to report nor trouble that grows
+    // into "not responding"; asking sooner would only keep it busy.
+    const bool busy = cloudError && cloudError->retryAfter()
+        && (cloudError->errorCode() == CloudErrorCode::serviceUnavailable
+            || cloudError->errorCode() == CloudErrorCode::requestRateLimited);
+    if (busy)
+        m_busyUntil = m_clock.monotonicNow() + *cloudError->retryAfter();
     const bool alreadyShown = m_inbox.cloud() == CloudState::unavailable(description);
     if (!alreadyShown && !networkError && !busy) {
         try {

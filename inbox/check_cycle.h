@@ -28,7 +28,8 @@ public:
     CheckCycle(Inbox& inbox, Clock& clock, Settings& settings, Telemetry& telemetry, cloud::CloudDatabase& cloud,
                AccountHealth& accountHealth, Presence& presence, RecordingProcessor& recordings);
 
-    // Returns when finished or skipped. Never throws.
+    // Returns when finished or skipped: while another check runs, and while the cloud is busy
+    // and asked to be left alone for a while. Never throws.
     QCoro::Task<> check();
 
     // Checks for as long as the inbox exists: every 3 s inside the fast-polling window,
@@ -58,6 +59,8 @@ private:
     quint64 m_checkSerial = 0;
     // Set when an expired token was dropped, until a fetch stores a token again.
     bool m_tokenJustReset = false;
+    // A busy service said when to ask again; no check starts before.
+    std::optional<MonotonicTime> m_busyUntil;
 };
 
 } // namespace voxlet

@@ -337,6 +337,35 @@ TEST_F(CheckCycleTest, NetworkErrorsMakeTheCloudUnreachableWithoutAReport)
     EXPECT_EQ(box.status(), "Ready");
 }
 
+// A service that slows the program down says when to ask again: it is busy, not broken, and
+// asking sooner would only keep it so.
+TEST_F(CheckCycleTest, ACloudThatAsksToWaitIsBusyAndAskedAgainOnlyThen)
+{
+    for (int i = 0; i < 4; ++i) {
+        cloud.zoneChangesReplies.push_back(FakeCloudDatabase::fail<ZoneChanges>(
+            cloudError(CloudErrorCode::requestRateLimited, "Slow down.").setRetryAfter(std::chrono::seconds(100))));
+    }
+    auto& box = start();
+    clock.settle();
+    EXPECT_EQ(box.cloud(), CloudState::busy("Slow down."));
+    EXPECT_EQ(box.status(), "iCloud is busy");
+
+    clock.advance(99s);
+    EXPECT_EQ(fetches(), 1) << "asked again before the wait was over";
+    clock.advance(16s); // the loop's first turn after 100 s
+    EXPECT_EQ(fetches(), 2);
+
+    box.resetAndCheck(); // the user's "Check Again" does not wait
+    clock.settle();
+    EXPECT_EQ(fetches(), 3);
+    EXPECT_EQ(box.cloud(), CloudState::busy("Slow down."));
+
+    clock.advance(200s); // well past the trouble limit
+    EXPECT_EQ(fetches(), 4);
+    EXPECT_EQ(box.cloud(), CloudState::busy("Slow down."));
+    EXPECT_TRUE(crashReporter.errors.isEmpty());
+}
+
 TEST_F(CheckCycleTest, RepeatedErrorsAreReportedOnceWhileUnreachableButEachTimeWhileStuck)
 {
     localAccounts.signedIn = true;
