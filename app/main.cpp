@@ -31,8 +31,15 @@ int main(int argc, char** argv)
     const voxlet::ProgramOptions options = voxlet::parseProgramOptions(QCoreApplication::arguments());
     int exitCode = 0;
     {
-        voxlet::SingleInstance instance(voxlet::settingsFolder() + QStringLiteral("/voxlet.lock"));
-        if (!instance.acquire()) {
+        const QString lockFile = voxlet::settingsFolder() + QStringLiteral("/voxlet.lock");
+        voxlet::SingleInstance instance(lockFile);
+        const auto acquired = instance.acquire();
+        if (acquired == voxlet::SingleInstance::Acquired::impossible) {
+            std::fprintf(stderr, "voxlet: cannot make the lock file %s: check that its folder can be written.\n",
+                         qPrintable(lockFile));
+            return 1;
+        }
+        if (acquired == voxlet::SingleInstance::Acquired::heldByAnother) {
             // Started from a launcher, the user expects to see Voxlet: the running one comes forward.
             if (!options.headless)
                 instance.activateRunning();

@@ -4,6 +4,7 @@
 #include "platform/files/private_files.h"
 
 #include <QDBusMessage>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QVariantMap>
 
@@ -13,6 +14,8 @@ namespace {
 
 // A running Voxlet answers at once; one that hangs must not keep the later start waiting long.
 constexpr int activationTimeoutMs = 3000;
+// A lock file is written whole within moments of being made.
+constexpr qint64 unclaimedLockSeconds = 10;
 
 // The freedesktop application interface's Activate: what a desktop calls to bring a running
 // program forward. Its platform data (startup notification ids) is not used.
@@ -56,10 +59,25 @@ SingleInstance::~SingleInstance()
     }
 }
 
-bool SingleInstance::acquire()
+SingleInstance::Acquired SingleInstance::acquire()
 {
     makePrivateFolder(QFileInfo(m_lock.fileName()).absolutePath());
-    return m_lock.tryLock(0);
+    if (m_lock.tryLock(0))
+        return Acquired::yes;
+    if (m_lock.error() != QLockFile::LockFailedError)
+        return Acquired::impossible;
+    // A lock file that names no holder is stale once it is no longer being written: a power cut
+    // right after it was made leaves it empty, and locks that never age would keep every later
+    // start out for good.
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    const QDateTime written = QFileInfo(m_lock.fileName()).lastModified();
+    if (!m_lock.getLockInfo(&pid, &host, &application) && written.isValid()
+        && written.secsTo(QDateTime::currentDateTime()) > unclaimedLockSeconds && m_lock.removeStaleLockFile()
+        && m_lock.tryLock(0))
+        return Acquired::yes;
+    return Acquired::heldByAnother;
 }
 
 void SingleInstance::answerActivation(std::function<void()> activate)

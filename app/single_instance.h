@@ -24,8 +24,13 @@ public:
     explicit SingleInstance(const QString& lockFile, QDBusConnection bus = QDBusConnection::sessionBus());
     ~SingleInstance();
 
-    // False when another Voxlet of this user holds the lock.
-    bool acquire();
+    enum class Acquired
+    {
+        yes,
+        heldByAnother, // another Voxlet of this user runs
+        impossible, // the lock file cannot be made: a folder that cannot be written, a full disk
+    };
+    Acquired acquire();
     // For the holder of the lock: each later start's request calls `activate` from the event loop.
     void answerActivation(std::function<void()> activate);
     // For a later start: asks the running Voxlet to come forward; false when none answered.

@@ -3,8 +3,11 @@
 #include "tests/platform/private_bus.h"
 
 #include <QDBusConnectionInterface>
+#include <QDateTime>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace voxlet;
 
@@ -31,16 +34,51 @@ TEST(SingleInstanceTest, TheBusNameGoesWithTheLockToTheNextHolder)
     ASSERT_TRUE(ending.isConnected() && next.isConnected());
     {
         SingleInstance first(lockFile, ending);
-        ASSERT_TRUE(first.acquire());
+        ASSERT_EQ(first.acquire(), SingleInstance::Acquired::yes);
         first.answerActivation([] {});
         EXPECT_EQ(ownerOfBusName(ending), ending.baseService());
     }
 
     SingleInstance second(lockFile, next);
-    ASSERT_TRUE(second.acquire());
+    ASSERT_EQ(second.acquire(), SingleInstance::Acquired::yes);
     second.answerActivation([] {});
     EXPECT_EQ(ownerOfBusName(next), next.baseService());
 
     test::PrivateBus::disconnect(QStringLiteral("ending"));
     test::PrivateBus::disconnect(QStringLiteral("next"));
+}
+
+TEST(SingleInstanceTest, ALockFileThatNamesNoHolderIsStaleOnceItIsOld)
+{
+    QTemporaryDir folder;
+    const QDBusConnection noBus(QStringLiteral("no bus"));
+    const struct
+    {
+        const char* name;
+        QString lockFile;
+        std::optional<qint64> emptyFileAgeSeconds;
+        SingleInstance::Acquired expected;
+    } cases[] = {
+        {"nothing there", folder.filePath("first.lock"), {}, SingleInstance::Acquired::yes},
+        {"left empty by a power cut", folder.filePath("cut.lock"), 3600, SingleInstance::Acquired::yes},
+        {"being written now", folder.filePath("now.lock"), 0, SingleInstance::Acquired::heldByAnother},
+        {"in a folder that cannot be",
+         folder.filePath("plain-file/voxlet.lock"),
+         {},
+         SingleInstance::Acquired::impossible},
+    };
+    QFile plain(folder.filePath("plain-file"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.emptyFileAgeSeconds) {
+            QFile empty(row.lockFile);
+            ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(empty.setFileTime(QDateTime::currentDateTime().addSecs(-*row.emptyFileAgeSeconds),
+                                          QFileDevice::FileModificationTime));
+        }
+        SingleInstance instance(row.lockFile, noBus);
+        EXPECT_EQ(instance.acquire(), row.expected);
+    }
 }
