@@ -14,6 +14,7 @@
 #include "setup/speech_model_row.h"
 #include "setup/try_it_row.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -135,12 +136,12 @@ QWidget* SetupView::makeFooter()
     hint->setFont(callout);
     row->addWidget(hint, 1);
 
-    auto* done = new QPushButton(QStringLiteral("Done"));
-    done->setMinimumHeight(32);
-    done->setMinimumWidth(88);
-    done->setDefault(true);
-    connect(done, &QPushButton::clicked, this, &SetupView::finishSetup);
-    row->addWidget(done);
+    m_done = new QPushButton(QStringLiteral("Done"));
+    m_done->setMinimumHeight(32);
+    m_done->setMinimumWidth(88);
+    m_done->setDefault(true);
+    connect(m_done, &QPushButton::clicked, this, &SetupView::finishSetup);
+    row->addWidget(m_done);
     // Return runs Done from anywhere in the window, as a dialog's default button does.
     for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
@@ -166,7 +167,26 @@ void SetupView::showRows()
     m_rows[autoPasteStep]->setContent(autoPasteRow(m_autoPasteOn, m_isTrusted, actions));
     m_rows[openAtLoginStep]->setContent(openAtLoginRow(m_openAtLogin, actions));
     m_rows[tryItStep]->setContent(tryItRow(m_receivedAtOpen, inbox.receivedCount()));
+    orderTabs();
     fitToContent();
+}
+
+// A row's controls are made whenever they change, after Done, and a new widget joins the end of
+// the Tab chain: Tab must follow the rows as they stand on screen, then reach Done.
+void SetupView::orderTabs()
+{
+    QWidget* previous = nullptr;
+    for (StepRow* row : m_rows) {
+        for (QAbstractButton* control : row->findChildren<QAbstractButton*>()) {
+            if (control->isHidden())
+                continue; // replaced, and going
+            if (previous)
+                setTabOrder(previous, control);
+            previous = control;
+        }
+    }
+    if (previous)
+        setTabOrder(previous, m_done);
 }
 
 // The window takes its content's height at the fixed width. A detail that wraps differently

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+class QPushButton;
+
 namespace voxlet {
 
 class Clock;
@@ -76,6 +78,7 @@ private:
     QWidget* makeFooter();
     void setOpenAtLogin(bool on);
     void showRows();
+    void orderTabs();
     void fitToContent();
     static QCoro::Task<> runTicks(QPointer<SetupView> view, Clock& clock, Cancellation cancel);
 
@@ -85,6 +88,7 @@ private:
     bool m_openAtLogin;
     qint64 m_receivedAtOpen = 0;
     std::array<StepRow*, 5> m_rows {};
+    QPushButton* m_done = nullptr;
     std::shared_ptr<CancellationSource> m_ticks;
 };
 

@@ -4,6 +4,7 @@
 #include "setup/setup_view.h"
 #include "tests/support/desktop_fixture.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -231,6 +232,39 @@ TEST_F(SetupViewTest, TryItTurnsDoneWhenARecordingArrivesAndWaitsAgainWhenReopen
     window.view()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(open().row(SetupView::tryItStep)->content().state, State::waiting);
+}
+
+// Controls are made again whenever a row changes, after Done: Tab must still go down the rows
+// as they stand, then to Done.
+TEST_F(SetupViewTest, TabFollowsTheRowsOnScreenThenDone)
+{
+    show(CloudState::noAccount(), TranscriberState::ready());
+    settings.setAutoPasteEnabled(false);
+    SetupView& view = open();
+    show(CloudState::unavailable("Offline"), TranscriberState::ready()); // the iCloud row's controls change
+    QApplication::setActiveWindow(&view);
+
+    QList<QWidget*> onScreen;
+    for (const auto step : {SetupView::iCloudStep, SetupView::speechModelStep, SetupView::autoPasteStep,
+                            SetupView::openAtLoginStep, SetupView::tryItStep}) {
+        for (QAbstractButton* control : view.row(step)->findChildren<QAbstractButton*>()) {
+            if (control->isVisibleTo(&view))
+                onScreen.append(control);
+        }
+    }
+    for (QPushButton* button : view.findChildren<QPushButton*>()) {
+        if (button->text() == "Done")
+            onScreen.append(button);
+    }
+    ASSERT_GE(onScreen.size(), 4);
+
+    onScreen.first()->setFocus();
+    QList<QWidget*> reached;
+    for (qsizetype i = 0; i < onScreen.size(); ++i) {
+        reached.append(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(reached, onScreen);
 }
 
 TEST_F(SetupViewTest, DoneReportsEachStepStoresSetupDoneAndCloses)
