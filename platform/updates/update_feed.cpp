@@ -3,6 +3,7 @@
 
 #include "platform/network/transport_policy.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +28,58 @@ QUrl downloadLink(const QString& text)
 {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
     return url.isValid() && isTlsOrLoopback(url) ? url : QUrl();
+}
+
+QString decodeEntities(const QString& text)
+{
+    static const QRegularExpression entity(QStringLiteral("&(#[xX][0-9a-fA-F]{1,6}|#[0-9]{1,7}|[a-zA-Z]+);"));
+    static const QHash<QString, QString> named
+        = {{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", QString(QChar(0xA0))}};
+    QString decoded;
+    qsizetype copied = 0;
+    for (auto it = entity.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        const QString name = match.captured(1);
+        QString replacement = match.captured(0);
+        if (name.startsWith(u'#')) {
+            bool ok = false;
+            const bool hex = name.size() > 1 && (name[1] == u'x' || name[1] == u'X');
+            const uint code = name.mid(hex ? 2 : 1).toUInt(&ok, hex ? 16 : 10);
+            const char32_t character = code;
+            if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF))
+                replacement = QString::fromUcs4(&character, 1);
+        } else if (named.contains(name)) {
+            replacement = named.value(name);
+        }
+        decoded.append(QStringView(text).mid(copied, match.capturedStart() - copied));
+        decoded.append(replacement);
+        copied = match.capturedEnd();
+    }
+    decoded.append(QStringView(text).mid(copied));
+    return decoded;
+}
+
+// Notes are shown as plain text. An Atom feed's "html" content is markup (a release page's
+// feed sends its notes so): line-ending elements become line breaks, list items bullets, and
+// every other tag goes.
+QString textOfHtml(const QString& html)
+{
+    static const QRegularExpression lineEnds(QStringLiteral("<\\s*(br|/p|/div|/li|/h[1-6]|/ul|/ol|/pre|/tr)\\b[^>]*>"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression listItems(QStringLiteral("<\\s*li\\b[^>]*>"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression spaceAroundBreak(QStringLiteral("[ \\t]*\\n[ \\t]*"));
+    static const QRegularExpression blankLines(QStringLiteral("\\n\\s*\\n\\s*(\\n\\s*)+"));
+    QString text = html;
+    text.replace(u'\n', u' ');
+    text.replace(lineEnds, QStringLiteral("\n"));
+    text.replace(listItems, QStringLiteral("• "));
+    text.remove(tags);
+    text = decodeEntities(text);
+    text.replace(spaceAroundBreak, QStringLiteral("\n"));
+    text.replace(blankLines, QStringLiteral("\n\n"));
+    return text.trimmed();
 }
 
 QList<Release> parseJson(const QJsonDocument& document)
@@ -58,7 +111,9 @@ Release readAtomEntry(QXmlStreamReader& xml)
             if (!release.date.isValid() || name == QLatin1String("updated"))
                 release.date = date;
         } else if (name == QLatin1String("content") || name == QLatin1String("summary")) {
-            const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+            const bool html = xml.attributes().value(QStringLiteral("type")) == QLatin1String("html");
+            const QString content = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+            const QString text = html ? textOfHtml(content) : content.trimmed();
             if (release.notes.isEmpty() || name == QLatin1String("content"))
                 release.notes = text;
         } else if (name == QLatin1String("link")) {

@@ -70,6 +70,19 @@ TEST(UpdateFeedTest, ReadsAnAtomFeed)
     EXPECT_EQ(releases->at(1).notes, "Fixes.");
 }
 
+// A release page's feed sends its notes as escaped markup; the update window shows plain text.
+TEST(UpdateFeedTest, HtmlNotesOfAnAtomFeedBecomePlainText)
+{
+    const auto releases = parseUpdateFeed(R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry>
+    <title>v0.3.0</title>
+    <content type="html">&lt;h2&gt;What&amp;#39;s new&lt;/h2&gt;
+&lt;ul&gt;&lt;li&gt;Faster &amp;amp; &lt;b&gt;smaller&lt;/b&gt;&lt;/li&gt;&lt;li&gt;Fixes&lt;/li&gt;&lt;/ul&gt;&lt;p&gt;1 &amp;lt; 2&lt;/p&gt;</content>
+  </entry></feed>)");
+    ASSERT_TRUE(releases);
+    ASSERT_EQ(releases->size(), 1);
+    EXPECT_EQ(releases->at(0).notes, "What's new\n• Faster & smaller\n• Fixes\n\n1 < 2");
+}
+
 TEST(UpdateFeedTest, SomethingElseIsNoFeed)
 {
     EXPECT_FALSE(parseUpdateFeed("<html><body>Not found</body></html>"));
