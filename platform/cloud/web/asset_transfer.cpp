@@ -35,8 +35,6 @@ bool isPassingTrouble(const CloudError& error)
         || error.errorCode() == CloudErrorCode::networkFailure;
 }
 
-// A copy that cannot be kept is trouble on this computer, tried again at the next fetch: an empty
-// path would finish the recording for good.
 // Refusals of an address that a later fetch may replace: download addresses are signed and
 // expire, and a connection shared with another host can be misdirected. The other answers
 // (404 above all) say the file is not there.
@@ -45,13 +43,16 @@ bool isRefusedAddress(int httpStatus)
     return httpStatus == 401 || httpStatus == 403 || httpStatus == 408 || httpStatus == 421;
 }
 
+// A copy that cannot be kept is trouble on this computer, tried again at the next fetch: an empty
+// path would finish the recording for good. The description leaves the user's paths out, as it
+// may be reported.
 void keepCopy(const QString& folder, const QString& path, const QByteArray& bytes)
 {
     const std::optional<QString> failure
-        = makeOwnFolderPrivate(folder) ? replaceFileWhole(path, bytes) : QStringLiteral("the folder cannot be made");
+        = makeOwnFolderPrivate(folder) ? replaceFileWhole(path, bytes) : QStringLiteral("its folder cannot be made");
     if (failure) {
         throw CloudError(CloudErrorCode::internalError,
-                         QStringLiteral("The audio could not be kept in %1: %2.").arg(folder, *failure));
+                         QStringLiteral("The audio could not be kept on this computer: %1.").arg(*failure));
     }
     makeFilePrivate(path);
 }

@@ -333,7 +333,8 @@ TEST_F(WebBackendTest, AudioThatCannotBeKeptFailsTheFetchSoTheRecordingComesAgai
         ADD_FAILURE() << "fetched without error";
     } catch (const CloudError& error) {
         EXPECT_EQ(error.errorCode(), CloudErrorCode::internalError);
-        EXPECT_TRUE(error.localizedDescription().contains(cache)) << error.localizedDescription().toStdString();
+        EXPECT_TRUE(error.localizedDescription().startsWith("The audio could not be kept on this computer"))
+            << error.localizedDescription().toStdString();
     }
     QFile::remove(cache);
     EXPECT_EQ(readAll(audioOf(fetch("spoken"))), "spoken words");
