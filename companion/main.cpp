@@ -6,7 +6,9 @@
 #include "platform/cloud/cloud_error.h"
 
 #include <QCoreApplication>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 using namespace voxlet;
 
@@ -45,6 +47,16 @@ qsizetype takeLeadingOptions(const QStringList& arguments, QStringList& options)
     return at;
 }
 
+// A recording name or a listing that never reached its reader is no success.
+int withOutputWritten(int exitCode)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "voxlet-phone: cannot write to standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return exitCode;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -58,13 +70,13 @@ int main(int argc, char** argv)
     if (name.isEmpty() || name == QLatin1String("--help") || name == QLatin1String("-h")
         || name == QLatin1String("help")) {
         printUsage(name.isEmpty() ? stderr : stdout);
-        return name.isEmpty() ? 2 : 0;
+        return name.isEmpty() ? 2 : withOutputWritten(0);
     }
     for (const auto& command : phone::commands()) {
         if (command.name != name)
             continue;
         try {
-            return command.run(arguments.mid(at) + leadingOptions);
+            return withOutputWritten(command.run(arguments.mid(at) + leadingOptions));
         } catch (const phone::Failure& failure) {
             std::fprintf(stderr, "voxlet-phone %s: %s\n", qPrintable(name), failure.what());
         } catch (const cloud::CloudError& error) {

@@ -239,6 +239,24 @@ TEST_F(VoxletPhoneTest, BadInputFailsWithOneLine)
 }
 
 // A send onto a damaged store sets it aside as Voxlet would, and says so once.
+// The name `send` prints is what `request-paste` and `delete` need: lost on the way, it is no success.
+TEST_F(VoxletPhoneTest, OutputThatCannotBeWrittenIsNoSuccess)
+{
+    for (const QStringList& arguments :
+         {QStringList {"send", "take.wav"}, QStringList {"list"}, QStringList {"presence"}, QStringList {"--help"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setWorkingDirectory(home.path());
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(QStringLiteral(VOXLET_PHONE), arguments);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_TRUE(
+            process.readAllStandardError().contains("cannot write to standard output: No space left on device"));
+    }
+}
+
 TEST_F(VoxletPhoneTest, SendOntoADamagedStoreSaysWhereItWent)
 {
     ASSERT_EQ(phone({"send", "take.wav"}).exitCode, 0);
