@@ -12,6 +12,10 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
+// Ctrl+C, a polite kill, and the hang-up that follows the terminate at logout or when the
+// terminal closes: each must still mark this computer offline.
+constexpr int quitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // Only async-signal-safe work here: one byte down the pipe, read by the event loop.
 void onSignal(int)
 {
@@ -33,14 +37,17 @@ QuitSignals::QuitSignals(QObject* parent)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int quitSignal : quitSignals)
+        sigaction(quitSignal, &action, nullptr);
+    // A status-line reader that went away makes a write fail, which is dropped, not the program.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 QuitSignals::~QuitSignals()
 {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (const int quitSignal : quitSignals)
+        std::signal(quitSignal, SIG_DFL);
+    std::signal(SIGPIPE, SIG_DFL);
     for (int& fd : signalPipe) {
         if (fd >= 0)
             ::close(fd);

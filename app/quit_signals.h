@@ -7,8 +7,9 @@ class QSocketNotifier;
 
 namespace voxlet {
 
-// Turns SIGINT and SIGTERM into a Qt signal on the main thread, so Ctrl+C quits through the
-// same steps as the menu's Quit. One instance per process.
+// Turns SIGINT, SIGTERM and SIGHUP into a Qt signal on the main thread, so Ctrl+C, a kill and
+// a logout quit through the same steps as the menu's Quit; SIGPIPE is ignored meanwhile. One
+// instance per process.
 class QuitSignals : public QObject
 {
     Q_OBJECT

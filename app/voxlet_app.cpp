@@ -187,6 +187,10 @@ void VoxletApp::startDesktop()
 
 QCoro::Task<> VoxletApp::quit()
 {
+    // A logout sends a terminate and then a hang-up: the first one quits.
+    if (m_quitting)
+        co_return;
+    m_quitting = true;
     co_await m_inbox->goOffline();
     QCoreApplication::quit();
 }

@@ -64,6 +64,7 @@ private:
     Telemetry m_telemetry;
     StorageFolders m_folders;
     bool m_headless;
+    bool m_quitting = false;
     DesktopUrlOpener m_urlOpener;
     std::unique_ptr<KeychainSecretStore> m_secrets;
     std::unique_ptr<cloud::web::WebSession> m_webSession;

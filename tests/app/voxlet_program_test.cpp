@@ -64,6 +64,17 @@ protected:
 
     bool phone(const QString& command) { return phoneSays({command}).has_value(); }
 
+    // Waits until the phone sees this computer's presence as online and ready.
+    bool publishedOnlineAndReady()
+    {
+        return voxlet::test::VirtualClock::settleUntil(
+            [&] {
+                const auto presence = phoneSays({"presence"});
+                return presence && presence->contains(QRegularExpression(" yes +ready "));
+            },
+            60000);
+    }
+
     // What voxlet-phone printed, or nothing when it failed.
     std::optional<QString> phoneSays(const QStringList& arguments)
     {
@@ -147,6 +158,44 @@ TEST_F(VoxletProgramTest, SigningTheCloudOutAndInShowsAtTheNextCheck)
     ASSERT_TRUE(phone("sign-in"));
     ASSERT_TRUE(waitForLine("Ready")) << output.toStdString();
     EXPECT_EQ(interrupt(), 0);
+}
+
+// At logout the session's programs get a terminate and, right after, a hang-up.
+TEST_F(VoxletProgramTest, TheHangUpAfterATerminateStillLeavesThisComputerOffline)
+{
+    ASSERT_TRUE(startUntil("Ready")) << output.toStdString();
+    ASSERT_TRUE(publishedOnlineAndReady());
+
+    ::kill(pid_t(program.processId()), SIGTERM);
+    ::kill(pid_t(program.processId()), SIGHUP);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    const auto offline = phoneSays({"presence"});
+    ASSERT_TRUE(offline);
+    EXPECT_TRUE(offline->contains(QRegularExpression(" no +"))) << offline->toStdString();
+}
+
+// Its status lines piped into a reader that has gone away: a write fails, and Voxlet goes on.
+TEST_F(VoxletProgramTest, AStatusReaderThatGoesAwayDoesNotEndVoxlet)
+{
+    program.setProcessEnvironment(environment());
+    program.start("bash",
+                  {"-c", R"(exec "$0" --headless --model-folder "$1" > >(head -n 1 >/dev/null))",
+                   QStringLiteral(VOXLET_PROGRAM), modelFolder()});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(publishedOnlineAndReady());
+    const auto name = phoneSays({"send", qEnvironmentVariable("VOXLET_TEST_DATA") + "/model/speech.m4a"});
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(voxlet::test::VirtualClock::settleUntil(
+        [&] {
+            const auto list = phoneSays({"list"});
+            return list && list->contains(name->trimmed()) && list->contains("copied");
+        },
+        60000))
+        << "the recording was not delivered";
+    EXPECT_EQ(program.state(), QProcess::Running);
+    EXPECT_TRUE(millisecondsToQuit(30000));
 }
 
 TEST_F(VoxletProgramTest, QuittingDoesNotWaitForAnotherProgramsWriteToTheStore)
@@ -420,12 +469,7 @@ TEST_F(VoxletModelDownloadTest, AFreshStartDownloadsResumesAfterACutVerifiesAndI
     EXPECT_EQ(storage.requests()[1].range, "bytes=" + QByteArray::number(body.size() / 2) + "-");
     EXPECT_TRUE(QFileInfo(at("data/Voxlet/Models/models/owner/name/base/AudioEncoder.mlmodelc")).isFile());
     EXPECT_FALSE(QFileInfo::exists(at("data/Voxlet/Models/models/owner/name/ggml-base.bin.partial")));
-    ASSERT_TRUE(voxlet::test::VirtualClock::settleUntil(
-        [&] {
-            const auto presence = phoneSays({"presence"});
-            return presence && presence->contains(QRegularExpression(" yes +ready "));
-        },
-        20000));
+    ASSERT_TRUE(publishedOnlineAndReady());
     EXPECT_EQ(interruptServing(), 0);
 }
 
