@@ -3,6 +3,7 @@
 #include "app/single_instance.h"
 #include "app/voxlet_app.h"
 #include "platform/defaults/settings_location.h"
+#include "platform/files/base_directories.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -19,6 +20,7 @@ constexpr int speechWorkGraceMs = 500;
 
 int main(int argc, char** argv)
 {
+    voxlet::ignoreRelativeBaseDirectories();
     // With a display the clipboard and key events work even when the status goes to the terminal.
     std::unique_ptr<QCoreApplication> application;
     if (voxlet::hasDisplay())

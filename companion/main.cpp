@@ -4,6 +4,7 @@
 #include "companion/commands.h"
 #include "companion/phone_store.h"
 #include "platform/cloud/cloud_error.h"
+#include "platform/files/base_directories.h"
 
 #include <QCoreApplication>
 #include <cerrno>
@@ -61,6 +62,7 @@ int withOutputWritten(int exitCode)
 
 int main(int argc, char** argv)
 {
+    voxlet::ignoreRelativeBaseDirectories();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("voxlet-phone"));
     const QStringList arguments = QCoreApplication::arguments();

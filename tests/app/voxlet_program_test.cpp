@@ -150,6 +150,29 @@ TEST_F(VoxletProgramTest, ASecondStartSaysVoxletIsRunningAndLeavesTheFirstAlone)
     EXPECT_EQ(interrupt(), 0);
 }
 
+// A relative base directory is ignored: taken as it is, each start folder had its own lock.
+TEST_F(VoxletProgramTest, RelativeBaseDirectoriesStillMakeOneVoxlet)
+{
+    QProcessEnvironment relative = environment();
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        relative.insert(variable, "relative");
+    const auto startIn = [&](QProcess& process, const QString& folder) {
+        QDir().mkpath(at(folder));
+        process.setProcessEnvironment(relative);
+        process.setWorkingDirectory(at(folder));
+        process.start(QStringLiteral(VOXLET_PROGRAM), {"--headless", "--model-folder", modelFolder()});
+    };
+    startIn(program, "first");
+    ASSERT_TRUE(program.waitForStarted() && waitForLine("Ready")) << output.toStdString();
+    QProcess second;
+    startIn(second, "second");
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(QString::fromUtf8(second.readAllStandardOutput()), "Voxlet is already running for this user.\n");
+    EXPECT_TRUE(QFileInfo(at(".config/Voxlet/settings.json")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(at("first/relative")));
+    EXPECT_EQ(interrupt(), 0);
+}
+
 TEST_F(VoxletProgramTest, SigningTheCloudOutAndInShowsAtTheNextCheck)
 {
     ASSERT_TRUE(startUntil("Ready")) << output.toStdString();
