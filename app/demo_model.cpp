@@ -46,11 +46,15 @@ std::optional<QString> installDemoModel(const QString& modelsFolder, QString& pr
         return std::nullopt;
     }
     QDir(variant).removeRecursively();
-    QDir().mkpath(QFileInfo(variant).path());
+    if (!QDir().mkpath(QFileInfo(variant).path())) {
+        problem
+            = QStringLiteral("The demo model cannot be installed: %1 cannot be made.").arg(QFileInfo(variant).path());
+        return std::nullopt;
+    }
     try {
         engine::convertGgmlToVariant(file->toStdString(), variant.toStdString());
     } catch (const engine::Error& error) {
-        problem = QStringLiteral("The demo model cannot be installed: %1").arg(QString::fromUtf8(error.what()));
+        problem = QStringLiteral("The demo model cannot be installed: %1.").arg(QString::fromUtf8(error.what()));
         return std::nullopt;
     }
     return variant;

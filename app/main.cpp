@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QThreadPool>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +50,13 @@ int main(int argc, char** argv)
                 instance.activateRunning();
             std::fputs("Voxlet is already running for this user.\n", stdout);
             return 0;
+        }
+        // The history, the model and the cloud store live there: without it nothing would work,
+        // and each part would fail on its own, later and less clearly.
+        const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        if (!QDir().mkpath(dataHome) || !QFileInfo(dataHome).isWritable()) {
+            std::fprintf(stderr, "voxlet: cannot write in the data folder %s.\n", qPrintable(dataHome));
+            return 1;
         }
         voxlet::VoxletApp voxlet(options);
         instance.answerActivation([&voxlet] { voxlet.activate(); });

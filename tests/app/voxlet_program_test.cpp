@@ -173,6 +173,30 @@ TEST_F(VoxletProgramTest, RelativeBaseDirectoriesStillMakeOneVoxlet)
     EXPECT_EQ(interrupt(), 0);
 }
 
+// Nothing works without them, so a folder Voxlet cannot write in ends the start with its name.
+TEST_F(VoxletProgramTest, AFolderThatCannotBeWrittenEndsTheStartAndIsNamed)
+{
+    const struct
+    {
+        const char* variable;
+        const char* says;
+    } cases[] = {
+        {"XDG_CONFIG_HOME", "voxlet: cannot make the lock file /dev/null/folder/Voxlet/voxlet.lock"},
+        {"XDG_DATA_HOME", "voxlet: cannot write in the data folder /dev/null/folder."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.variable);
+        QProcessEnvironment unwritable = environment();
+        unwritable.insert(row.variable, "/dev/null/folder");
+        QProcess start;
+        start.setProcessEnvironment(unwritable);
+        start.start(QStringLiteral(VOXLET_PROGRAM), {"--headless", "--model-folder", modelFolder()});
+        ASSERT_TRUE(start.waitForFinished(20000));
+        EXPECT_EQ(start.exitCode(), 1);
+        EXPECT_TRUE(start.readAllStandardError().contains(row.says));
+    }
+}
+
 TEST_F(VoxletProgramTest, SigningTheCloudOutAndInShowsAtTheNextCheck)
 {
     ASSERT_TRUE(startUntil("Ready")) << output.toStdString();
