@@ -37,17 +37,24 @@ QuitSignals::QuitSignals(QObject* parent)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int quitSignal : quitSignals)
-        sigaction(quitSignal, &action, nullptr);
-    // A status-line reader that went away makes a write fail, which is dropped, not the program.
+    for (const int quitSignal : quitSignals) {
+        struct sigaction previous = {};
+        sigaction(quitSignal, nullptr, &previous);
+        // A hang-up the starter ignores on purpose (nohup) stays ignored.
+        if (quitSignal != SIGHUP || previous.sa_handler != SIG_IGN)
+            sigaction(quitSignal, &action, nullptr);
+    }
+    // A status-line reader that went away makes a write fail, which is dropped, not the
+    // program; for as long as the process lives, as Qt's own child processes want too.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
 QuitSignals::~QuitSignals()
 {
+    // This goes only when the program ends, and a quit is under way: a later quit signal (the
+    // hang-up that comes right after a logout's terminate) must not cut the ending short.
     for (const int quitSignal : quitSignals)
-        std::signal(quitSignal, SIG_DFL);
-    std::signal(SIGPIPE, SIG_DFL);
+        std::signal(quitSignal, SIG_IGN);
     for (int& fd : signalPipe) {
         if (fd >= 0)
             ::close(fd);

@@ -8,8 +8,9 @@ class QSocketNotifier;
 namespace voxlet {
 
 // Turns SIGINT, SIGTERM and SIGHUP into a Qt signal on the main thread, so Ctrl+C, a kill and
-// a logout quit through the same steps as the menu's Quit; SIGPIPE is ignored meanwhile. One
-// instance per process.
+// a logout quit through the same steps as the menu's Quit; a hang-up the starter ignores (nohup)
+// stays ignored, and SIGPIPE is ignored from then on. Made once per process, for its whole
+// life.
 class QuitSignals : public QObject
 {
     Q_OBJECT

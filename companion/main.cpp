@@ -51,8 +51,13 @@ qsizetype takeLeadingOptions(const QStringList& arguments, QStringList& options)
 // A recording name or a listing that never reached its reader is no success.
 int withOutputWritten(int exitCode)
 {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    // The reason is known when the last write fails; an earlier failure left only the stream's mark.
+    if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "voxlet-phone: cannot write to standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (std::ferror(stdout)) {
+        std::fputs("voxlet-phone: cannot write to standard output\n", stderr);
         return 1;
     }
     return exitCode;

@@ -165,8 +165,13 @@ int run(const Arguments& arguments)
 // A transcript or help text that never reached its reader is no success.
 int withOutputWritten(int exitCode)
 {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    // The reason is known when the last write fails; an earlier failure left only the stream's mark.
+    if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "voxlet-transcribe: cannot write to standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (std::ferror(stdout)) {
+        std::fputs("voxlet-transcribe: cannot write to standard output\n", stderr);
         return 1;
     }
     return exitCode;

@@ -223,6 +223,23 @@ TEST_F(VoxletProgramTest, TheHangUpAfterATerminateStillLeavesThisComputerOffline
     EXPECT_TRUE(offline->contains(QRegularExpression(" no +"))) << offline->toStdString();
 }
 
+// Started with nohup, Voxlet outlives its terminal.
+TEST_F(VoxletProgramTest, AHangUpTheStarterIgnoresStaysIgnored)
+{
+    program.setProcessEnvironment(environment());
+    program.start("bash",
+                  {"-c", R"(trap "" HUP; exec "$0" --headless --model-folder "$1")", QStringLiteral(VOXLET_PROGRAM),
+                   modelFolder()});
+    ASSERT_TRUE(program.waitForStarted() && waitForLine("Ready")) << output.toStdString();
+    ASSERT_TRUE(publishedOnlineAndReady());
+    ::kill(pid_t(program.processId()), SIGHUP);
+    // A quit would have marked the computer offline long before a recording is delivered.
+    ASSERT_TRUE(phoneSays({"send", qEnvironmentVariable("VOXLET_TEST_DATA") + "/model/speech.m4a"}));
+    ASSERT_TRUE(waitForLine("Copied: Send the report today.")) << output.toStdString();
+    EXPECT_TRUE(publishedOnlineAndReady());
+    EXPECT_EQ(interrupt(), 0);
+}
+
 // Its status lines piped into a reader that has gone away: a write fails, and Voxlet goes on.
 TEST_F(VoxletProgramTest, AStatusReaderThatGoesAwayDoesNotEndVoxlet)
 {

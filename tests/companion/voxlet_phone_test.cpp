@@ -238,7 +238,6 @@ TEST_F(VoxletPhoneTest, BadInputFailsWithOneLine)
     }
 }
 
-// A send onto a damaged store sets it aside as Voxlet would, and says so once.
 // The name `send` prints is what `request-paste` and `delete` need: lost on the way, it is no success.
 TEST_F(VoxletPhoneTest, OutputThatCannotBeWrittenIsNoSuccess)
 {
@@ -252,11 +251,11 @@ TEST_F(VoxletPhoneTest, OutputThatCannotBeWrittenIsNoSuccess)
         process.start(QStringLiteral(VOXLET_PHONE), arguments);
         ASSERT_TRUE(process.waitForFinished(30000));
         EXPECT_EQ(process.exitCode(), 1);
-        EXPECT_TRUE(
-            process.readAllStandardError().contains("cannot write to standard output: No space left on device"));
+        EXPECT_TRUE(process.readAllStandardError().contains("voxlet-phone: cannot write to standard output"));
     }
 }
 
+// A send onto a damaged store sets it aside as Voxlet would, and says so once.
 TEST_F(VoxletPhoneTest, SendOntoADamagedStoreSaysWhereItWent)
 {
     ASSERT_EQ(phone({"send", "take.wav"}).exitCode, 0);

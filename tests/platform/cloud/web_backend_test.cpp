@@ -335,6 +335,7 @@ TEST_F(WebBackendTest, AudioThatCannotBeKeptFailsTheFetchSoTheRecordingComesAgai
         EXPECT_EQ(error.errorCode(), CloudErrorCode::internalError);
         EXPECT_TRUE(error.localizedDescription().startsWith("The audio could not be kept on this computer"))
             << error.localizedDescription().toStdString();
+        EXPECT_FALSE(error.localizedDescription().contains(dir.path())) << "it may be reported: no paths";
     }
     QFile::remove(cache);
     EXPECT_EQ(readAll(audioOf(fetch("spoken"))), "spoken words");
