@@ -47,10 +47,7 @@ class DesktopShell : public QObject
 public:
     explicit DesktopShell(DesktopShellServices services, QObject* parent = nullptr);
 
-    MenuContent& menu() { return m_menu; }
-    TrayIcon& trayIcon() { return m_trayIcon; }
     SetupWindow& setupWindow() { return m_setupWindow; }
-    UpdateController& updates() { return m_updates; }
 
 private:
     SetupView* makeSetupView();

@@ -93,7 +93,6 @@ void UpdateController::showResult(const UpdateCheckResult& result)
     box->show();
     box->raise();
     box->activateWindow();
-    emit resultShown();
 }
 
 } // namespace voxlet

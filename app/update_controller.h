@@ -26,9 +26,6 @@ public:
     // The window showing the last result, while it is open.
     QMessageBox* resultWindow() const { return m_resultWindow; }
 
-signals:
-    void resultShown();
-
 private:
     static QCoro::Task<> runCheck(QPointer<UpdateController> controller, UpdateChecker& checker);
     void showResult(const UpdateCheckResult& result);

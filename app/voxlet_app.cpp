@@ -152,12 +152,6 @@ void VoxletApp::startCloudSignIn()
         m_signIn->start();
 }
 
-void VoxletApp::signOutOfCloud()
-{
-    if (m_webSession)
-        m_webSession->signOut();
-}
-
 void VoxletApp::activate()
 {
     if (m_desktop)

@@ -42,11 +42,9 @@ public:
 
     Inbox& inbox() { return *m_inbox; }
 
-    // Starts the browser sign-in of the web backend (the iCloud setup row and the menu's
-    // problem action call it when the account is missing); nothing on the embedded store.
+    // Starts the browser sign-in of the web backend: the setup window's iCloud row asks for it,
+    // and a headless run when the account is missing. Nothing on the embedded store.
     void startCloudSignIn();
-    // Forgets the web backend's sign-in.
-    void signOutOfCloud();
     // Brings the setup window forward, as when a later start found this one; nothing when headless.
     void activate();
 

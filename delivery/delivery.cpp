@@ -63,6 +63,8 @@ bool Delivery::autoPaste()
         return false;
     const auto source = m_services.keyEvents.createEventSource();
     const PasteKey key = findPasteKey(m_services.keyEvents.currentKeymap());
+    // A source the system will not make counts as sent, as an event it drops would: neither
+    // can be seen from here, and the text is on the clipboard either way.
     if (!source)
         return true;
     if (key.layout)

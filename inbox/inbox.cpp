@@ -10,7 +10,6 @@
 #include "platform/power/sleep_monitor.h"
 #include "platform/tasks/spawn.h"
 
-#include <QPointer>
 #include <QTimer>
 
 namespace voxlet {

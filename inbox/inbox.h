@@ -9,10 +9,8 @@
 #include "transcription/transcriber_state.h"
 
 #include <QCoro/QCoroTask>
-#include <QDateTime>
 #include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <functional>
 #include <memory>
 #include <optional>

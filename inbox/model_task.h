@@ -4,7 +4,6 @@
 #include "platform/clock/cancellation.h"
 
 #include <QCoro/QCoroTask>
-#include <QPointer>
 #include <memory>
 
 namespace voxlet {

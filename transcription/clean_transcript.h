@@ -5,8 +5,9 @@
 
 namespace voxlet {
 
-// The transcript as it is delivered: bracketed annotations removed, runs of white space folded
-// to one space, both ends trimmed. The same rule voxlet-transcribe prints with.
+// The transcript as it is delivered: bracketed annotations removed, runs of two or more
+// white-space characters made one space (a single line break between words stays), both ends
+// trimmed. The same rule voxlet-transcribe prints with.
 QString cleanTranscript(const QString& text);
 
 } // namespace voxlet

@@ -30,7 +30,7 @@ struct RecordID
     bool operator==(const RecordID&) const = default;
 };
 
-// A file attached to a record. On a fetched record `fileUrl` is the local copy of the file
+// A file attached to a record. On a fetched record `filePath` is the local copy of the file
 // (empty when it could not be downloaded); on a record to save it is the file to upload.
 struct Asset
 {

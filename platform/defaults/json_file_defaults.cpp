@@ -6,7 +6,6 @@
 #include "platform/files/whole_file.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>

@@ -39,7 +39,6 @@ public:
     // it opens again only when another process has put a new database file in place of this one.
     void open(bool create = true);
     void close();
-    bool isOpen() const { return m_db != nullptr; }
 
     static QString databaseFileName();
     const QString& folder() const { return m_folder; }

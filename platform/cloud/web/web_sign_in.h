@@ -27,7 +27,6 @@ public:
 
     // Starts a sign-in unless one is under way; `finished` tells how it ended.
     void start();
-    bool isRunning() const { return m_running; }
 
 signals:
     // `problem` says what went wrong when not signed in.
