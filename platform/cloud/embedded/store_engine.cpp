@@ -114,6 +114,10 @@ void StoreEngine::open(bool create)
         if (!QDir().mkpath(m_folder))
             throw CloudError(CloudErrorCode::internalError, QStringLiteral("Cannot create %1.").arg(m_folder));
         restrictFolderToOwner(m_folder);
+        // Before the database: a store that exists is no longer fresh, and its account would
+        // then never be written.
+        if (fresh && !QFileInfo::exists(m_accounts.path()) && !m_accounts.write(AccountFile::localAccount()))
+            throw CloudError(CloudErrorCode::internalError, QStringLiteral("Cannot write %1.").arg(m_accounts.path()));
         try {
             m_db = connect(path, create);
         } catch (const SqliteError& error) {
@@ -128,8 +132,6 @@ void StoreEngine::open(bool create)
         }
         m_openedFile = fileIdentity(path);
     });
-    if (fresh && !QFileInfo::exists(m_accounts.path()))
-        m_accounts.write(AccountFile::localAccount());
     guarded([&] {
         setAsideDamagedAccounts();
         m_dataVersion = dataVersion(*m_db);

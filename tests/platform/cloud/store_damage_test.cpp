@@ -102,6 +102,20 @@ TEST_F(StoreDamageTest, DamagedStoreIsLeftInPlaceWhenNotToBeCreated)
     EXPECT_TRUE(setAside("cloud.sqlite").isEmpty());
 }
 
+// A store that exists is no longer fresh: an account not written at its start would never be.
+TEST_F(StoreDamageTest, AnAccountThatCannotBeWrittenFailsTheStartUntilItCanBe)
+{
+    db.reset();
+    QDir(folder()).removeRecursively();
+    embedded::StoreEngine engine(folder());
+    {
+        const FileSizeLimit diskFull(0);
+        EXPECT_EQ(errorCode([&] { engine.open(); }), int(CloudErrorCode::internalError));
+    }
+    engine.open();
+    EXPECT_EQ(engine.accountStatus(), AccountStatus::available);
+}
+
 TEST_F(StoreDamageTest, DamagedAccountFileIsSetAsideNotTakenForASignOut)
 {
     const struct
