@@ -36,6 +36,10 @@ public:
     // else every 15 s.
     static QCoro::Task<> runMainLoop(QPointer<Inbox> inbox, Clock& clock);
 
+    // The monotonic clock stands still while the machine sleeps: after a wake, a wait the
+    // service asked for is taken as over, and the service says again if it is not.
+    void forgetServiceWait() { m_busyUntil.reset(); }
+
 private:
     QCoro::Task<bool> ensureAccountAndZone(qint64 startGeneration);
     QCoro::Task<> fetchChanges(qint64 startGeneration);

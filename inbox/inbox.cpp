@@ -126,6 +126,7 @@ QCoro::Task<> Inbox::goOfflineBeforeSleep()
 void Inbox::onDidWake()
 {
     setIsAsleep(false);
+    m_checkCycle->forgetServiceWait();
     spawn(check());
     spawn(publishPresence(true));
 }

@@ -366,6 +366,24 @@ TEST_F(CheckCycleTest, ACloudThatAsksToWaitIsBusyAndAskedAgainOnlyThen)
     EXPECT_TRUE(crashReporter.errors.isEmpty());
 }
 
+// The monotonic clock stands still while the machine sleeps: a night asleep must not leave
+// the rest of a long wait still to run after the wake.
+TEST_F(CheckCycleTest, AWakeEndsAWaitTheServiceAskedFor)
+{
+    cloud.zoneChangesReplies.push_back(FakeCloudDatabase::fail<ZoneChanges>(
+        cloudError(CloudErrorCode::requestRateLimited, "Slow down.").setRetryAfter(std::chrono::hours(1))));
+    auto& box = start();
+    clock.settle();
+    ASSERT_EQ(box.cloud(), CloudState::busy("Slow down."));
+
+    emit sleepMonitor.willSleep();
+    clock.jumpWallClock(10h);
+    emit sleepMonitor.didWake();
+    clock.settle();
+    EXPECT_EQ(fetches(), 2);
+    EXPECT_EQ(box.cloud(), CloudState::ready());
+}
+
 TEST_F(CheckCycleTest, RepeatedErrorsAreReportedOnceWhileUnreachableButEachTimeWhileStuck)
 {
     localAccounts.signedIn = true;
