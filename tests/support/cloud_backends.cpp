@@ -70,7 +70,7 @@ WebBackend::WebBackend(Clock& clock, const QString& folder, embedded::StoreOptio
 
 void WebBackend::goOffline()
 {
-    m_server.addFault({CloudWebServer::Fault::Kind::cut, {}, 0, {}, {}, {}, {}, 0});
+    m_server.addFault({CloudWebServer::Fault::Kind::cut, {}, 0, {}, {}, {}, {}, 0, {}});
 }
 
 void WebBackend::expireNextChangeToken()
@@ -82,12 +82,13 @@ void WebBackend::expireNextChangeToken()
                        QStringLiteral("sync token expired"),
                        {},
                        {},
-                       1});
+                       1,
+                       {}});
 }
 
 void WebBackend::hangNextZoneChanges()
 {
-    m_server.addFault({CloudWebServer::Fault::Kind::hang, QStringLiteral("changes/zone"), 0, {}, {}, {}, {}, 1});
+    m_server.addFault({CloudWebServer::Fault::Kind::hang, QStringLiteral("changes/zone"), 0, {}, {}, {}, {}, 1, {}});
 }
 
 bool WebBackend::settleUntilHung()

@@ -222,7 +222,10 @@ std::optional<CloudWebServer::HttpAnswer> CloudWebServer::faultAnswer(const Faul
         QJsonObject body = errorItem(fault.serverErrorCode, fault.reason);
         if (fault.retryAfter)
             body.insert(QStringLiteral("retryAfter"), *fault.retryAfter);
-        return HttpAnswer::json(fault.status, body);
+        HttpAnswer answer = HttpAnswer::json(fault.status, body);
+        if (!fault.retryAfterHeader.isEmpty())
+            answer.headers.append({"Retry-After", fault.retryAfterHeader});
+        return answer;
     }
     case Fault::Kind::zoneError: {
         QJsonObject zone = errorItem(fault.serverErrorCode, fault.reason);

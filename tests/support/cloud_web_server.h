@@ -44,6 +44,7 @@ public:
         std::optional<double> retryAfter;
         QByteArray body;
         int count = 1; // answers it applies to; 0 means until cleared
+        QByteArray retryAfterHeader; // an httpError's Retry-After header, when not empty
     };
 
     struct Request

@@ -94,7 +94,7 @@ QCoro::Task<QString> AssetTransfer::download(RemoteAsset asset, RecordID record,
         co_return QString();
     }
     if (answer.status == 429 || answer.status >= 500)
-        throw requestError(answer.status, {});
+        throw requestError(answer.status, {}, answer.retryAfter);
     if (isRefusedAddress(answer.status)) {
         // A misdirected answer means a shared connection went to the wrong host: start afresh.
         m_http.reset();
@@ -154,7 +154,7 @@ QCoro::Task<QJsonObject> AssetTransfer::upload(QString filePath, Record record, 
     const HttpAnswer answer = co_await m_http.send(target, QByteArrayLiteral("POST"), *bytes,
                                                    QByteArrayLiteral("application/octet-stream"), limit);
     if (answer.status != 200)
-        throw requestError(answer.status, QJsonDocument::fromJson(answer.body).object());
+        throw requestError(answer.status, QJsonDocument::fromJson(answer.body).object(), answer.retryAfter);
     const QJsonValue singleFile = QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("singleFile"));
     if (!singleFile.isObject())
         throw unreadableAnswer();

@@ -2,7 +2,9 @@
 #include "platform/cloud/web/web_errors.h"
 
 #include <QHash>
+#include <chrono>
 #include <cmath>
+#include <optional>
 
 namespace voxlet::cloud::web {
 
@@ -83,6 +85,15 @@ std::optional<std::chrono::seconds> retryAfterOf(const QJsonObject& body)
     return std::chrono::seconds(qint64(std::ceil(seconds)));
 }
 
+std::optional<std::chrono::seconds> retryAfterOf(const QByteArray& header)
+{
+    bool ok = false;
+    const qint64 seconds = header.trimmed().toLongLong(&ok);
+    if (!ok || seconds < 0 || seconds > 86400)
+        return std::nullopt;
+    return std::chrono::seconds(seconds);
+}
+
 CloudError make(const Kind& kind, std::optional<std::chrono::seconds> retry)
 {
     CloudError error(kind.code, QString::fromUtf8(kind.description));
@@ -93,12 +104,12 @@ CloudError make(const Kind& kind, std::optional<std::chrono::seconds> retry)
 
 } // namespace
 
-CloudError requestError(int httpStatus, const QJsonObject& body, std::optional<std::chrono::seconds> retryHeader)
+CloudError requestError(int httpStatus, const QJsonObject& body, const QByteArray& retryHeader)
 {
     const auto known = serverCodes().constFind(body.value(QStringLiteral("serverErrorCode")).toString());
     const Kind kind = known != serverCodes().constEnd() ? *known : fromHttpStatus(httpStatus);
     const auto retry = retryAfterOf(body);
-    return make(kind, retry ? retry : retryHeader);
+    return make(kind, retry ? retry : retryAfterOf(retryHeader));
 }
 
 CloudError itemError(const QJsonObject& item)

@@ -3,17 +3,16 @@
 
 #include "platform/cloud/cloud_error.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QNetworkReply>
-#include <chrono>
-#include <optional>
 
 namespace voxlet::cloud::web {
 
 // The error of a whole request: the answer's HTTP status and its body ({serverErrorCode,
-// reason, retryAfter}); `retryHeader` is the Retry-After header's wait, used when the body has none.
-CloudError requestError(int httpStatus, const QJsonObject& body,
-                        std::optional<std::chrono::seconds> retryHeader = std::nullopt);
+// reason, retryAfter}); `retryHeader` is the Retry-After header (whole seconds), used when the
+// body has no wait.
+CloudError requestError(int httpStatus, const QJsonObject& body, const QByteArray& retryHeader = {});
 
 // The error of one item inside a successful batch answer.
 CloudError itemError(const QJsonObject& item);

@@ -23,15 +23,6 @@ std::optional<QJsonObject> parseObject(const QByteArray& body)
     return document.object();
 }
 
-std::optional<std::chrono::seconds> retryHeader(const QByteArray& header)
-{
-    bool ok = false;
-    const qint64 seconds = header.trimmed().toLongLong(&ok);
-    if (!ok || seconds < 0 || seconds > 86400)
-        return std::nullopt;
-    return std::chrono::seconds(seconds);
-}
-
 CloudError notSignedIn()
 {
     return CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("Sign in to iCloud to continue."));
@@ -126,7 +117,7 @@ QCoro::Task<QJsonObject> WebSession::call(QString database, QString operation, s
             throw unreadableAnswer();
         co_return *json;
     }
-    CloudError error = requestError(answer.status, json.value_or(QJsonObject()), retryHeader(answer.retryAfter));
+    CloudError error = requestError(answer.status, json.value_or(QJsonObject()), answer.retryAfter);
     if (answer.status == 421)
         m_http.reset();
     if (error.errorCode() == CloudErrorCode::notAuthenticated)
@@ -143,7 +134,7 @@ QCoro::Task<QUrl> WebSession::signInPage(Milliseconds limit)
     const auto json = parseObject(answer.body).value_or(QJsonObject());
     const QUrl page(json.value(QStringLiteral("redirectURL")).toString(), QUrl::StrictMode);
     if (answer.status != 421 && answer.status != 401)
-        throw requestError(answer.status, json);
+        throw requestError(answer.status, json, answer.retryAfter);
     if (!isTlsOrLoopback(page))
         throw unreadableAnswer();
     co_return page;

@@ -69,6 +69,7 @@ TEST_F(WebBackendTest, ServerErrorsBecomeTheCloudErrorsTheInboxKnows)
         std::optional<double> retryAfter;
         CloudErrorCode expected;
         std::optional<int> expectedRetry;
+        QByteArray retryHeader = {};
     } cases[] = {
         {401, "AUTHENTICATION_FAILED", {}, CloudErrorCode::notAuthenticated, {}},
         {403, "ACCESS_DENIED", {}, CloudErrorCode::permissionFailure, {}},
@@ -81,6 +82,9 @@ TEST_F(WebBackendTest, ServerErrorsBecomeTheCloudErrorsTheInboxKnows)
         {429, "THROTTLED", 30, CloudErrorCode::requestRateLimited, 30},
         {503, "TRY_AGAIN_LATER", 2.5, CloudErrorCode::serviceUnavailable, 3},
         {503, "TRY_AGAIN_LATER", -4, CloudErrorCode::serviceUnavailable, {}},
+        {429, "THROTTLED", {}, CloudErrorCode::requestRateLimited, 120, "120"},
+        {429, "THROTTLED", 30, CloudErrorCode::requestRateLimited, 30, "120"},
+        {503, "", {}, CloudErrorCode::serviceUnavailable, {}, "soon"},
         {500, "INTERNAL_ERROR", {}, CloudErrorCode::internalError, {}},
         {400, "BAD_REQUEST", {}, CloudErrorCode::invalidArguments, {}},
         {400, "ATOMIC_ERROR", {}, CloudErrorCode::batchRequestFailed, {}},
@@ -95,7 +99,8 @@ TEST_F(WebBackendTest, ServerErrorsBecomeTheCloudErrorsTheInboxKnows)
                            QStringLiteral("because"),
                            row.retryAfter,
                            {},
-                           1});
+                           1,
+                           row.retryHeader});
         try {
             fetch("any");
             ADD_FAILURE() << row.serverCode << " did not fail";
@@ -111,7 +116,7 @@ TEST_F(WebBackendTest, ServerErrorsBecomeTheCloudErrorsTheInboxKnows)
     }
 
     // Without its body a 421 is a connection shared with another host, not a sign-out.
-    server().addFault({Fault::Kind::httpError, QStringLiteral("records/lookup"), 421, {}, {}, {}, {}, 1});
+    server().addFault({Fault::Kind::httpError, QStringLiteral("records/lookup"), 421, {}, {}, {}, {}, 1, {}});
     try {
         fetch("any");
         ADD_FAILURE() << "a bare 421 did not fail";
@@ -143,7 +148,8 @@ TEST_F(WebBackendTest, ZoneErrorsInsideAGoodAnswer)
                            QString::fromLatin1(row.reason),
                            {},
                            {},
-                           1});
+                           1,
+                           {}});
         try {
             await(db().recordZoneChanges(recordings, std::nullopt, config));
             ADD_FAILURE() << row.code;
@@ -202,7 +208,7 @@ TEST_F(WebBackendTest, OddAnswersFailCleanly)
         R"({"zones": [{"syncToken": "t", "records": {}}]})",
     };
     for (const char* body : bodies) {
-        server().addFault({Fault::Kind::raw, {}, 200, {}, {}, {}, QByteArray(body), 2});
+        server().addFault({Fault::Kind::raw, {}, 200, {}, {}, {}, QByteArray(body), 2, {}});
         EXPECT_NE(errorCode([&] { fetch("any"); }), -1) << body;
         EXPECT_NE(errorCode([&] { await(db().recordZoneChanges(recordings, std::nullopt, config)); }), -1) << body;
         server().clearFaults();
@@ -218,13 +224,14 @@ TEST_F(WebBackendTest, OddAnswersFailCleanly)
                            "a": {"value": 5, "type": "STRING"}, "b": {"value": "x", "type": "TIMESTAMP"},
                            "c": {"value": ["l"], "type": "STRING_LIST"}, "d": {"value": 1.5, "type": "INT64"},
                            "e": {"value": "ok", "type": "STRING"}}}]})"),
-                       1});
+                       1,
+                       {}});
     EXPECT_EQ(fetch("any").keys(), QStringList {"e"});
 }
 
 TEST_F(WebBackendTest, AHungRequestEndsAtItsLimitAndFreesTheLine)
 {
-    server().addFault({Fault::Kind::hang, QStringLiteral("records/lookup"), 0, {}, {}, {}, {}, 1});
+    server().addFault({Fault::Kind::hang, QStringLiteral("records/lookup"), 0, {}, {}, {}, {}, 1, {}});
     BackgroundFetch hung;
     startFetch(db(), "any", hung);
     ASSERT_TRUE(VirtualClock::settleUntil([&] { return server().requests().size() == 2; }));
@@ -290,15 +297,19 @@ TEST_F(WebBackendTest, AudioThatFailsToDownloadFailsTheFetchSoTheRecordingComesA
         fault.count = 0; // Qt tries a cut request again by itself
         return fault;
     };
+    Fault throttled = assetFault(Fault::Kind::httpError, 429);
+    throttled.retryAfterHeader = "30";
     const struct
     {
         const char* name;
         Fault fault;
         std::optional<CloudErrorCode> expected; // none: the record comes without audio
+        std::optional<int> expectedRetry = {};
     } cases[] = {
         {"connection cut", assetFault(Fault::Kind::cut), CloudErrorCode::networkFailure},
         {"cut short", assetFault(Fault::Kind::raw, 200, "spoken"), CloudErrorCode::networkFailure},
         {"server error", assetFault(Fault::Kind::httpError, 503), CloudErrorCode::serviceUnavailable},
+        {"throttled", throttled, CloudErrorCode::requestRateLimited, 30},
         {"address refused or expired", assetFault(Fault::Kind::httpError, 403), CloudErrorCode::networkFailure},
         {"misdirected", assetFault(Fault::Kind::httpError, 421), CloudErrorCode::networkFailure},
         {"no such file", assetFault(Fault::Kind::httpError, 404), std::nullopt},
@@ -315,6 +326,8 @@ TEST_F(WebBackendTest, AudioThatFailsToDownloadFailsTheFetchSoTheRecordingComesA
                 EXPECT_TRUE(audioOf(fetched).isEmpty());
             } catch (const CloudError& error) {
                 EXPECT_EQ(error.errorCode(), row.expected);
+                EXPECT_EQ(error.retryAfter() ? std::optional(int(error.retryAfter()->count())) : std::nullopt,
+                          row.expectedRetry);
             }
             server().clearFaults();
         }
