@@ -68,13 +68,13 @@ SingleInstance::Acquired SingleInstance::acquire()
         return Acquired::impossible;
     // A lock file that names no holder is stale once it is no longer being written: a power cut
     // right after it was made leaves it empty, and locks that never age would keep every later
-    // start out for good.
+    // start out for good. A date ahead of the clock (a clock set back since) counts by its distance.
     qint64 pid = 0;
     QString host;
     QString application;
     const QDateTime written = QFileInfo(m_lock.fileName()).lastModified();
     if (!m_lock.getLockInfo(&pid, &host, &application) && written.isValid()
-        && written.secsTo(QDateTime::currentDateTime()) > unclaimedLockSeconds && m_lock.removeStaleLockFile()
+        && qAbs(written.secsTo(QDateTime::currentDateTime())) > unclaimedLockSeconds && m_lock.removeStaleLockFile()
         && m_lock.tryLock(0))
         return Acquired::yes;
     return Acquired::heldByAnother;

@@ -61,6 +61,7 @@ TEST(SingleInstanceTest, ALockFileThatNamesNoHolderIsStaleOnceItIsOld)
     } cases[] = {
         {"nothing there", folder.filePath("first.lock"), {}, SingleInstance::Acquired::yes},
         {"left empty by a power cut", folder.filePath("cut.lock"), 3600, SingleInstance::Acquired::yes},
+        {"left empty by a clock that was ahead", folder.filePath("ahead.lock"), -7200, SingleInstance::Acquired::yes},
         {"being written now", folder.filePath("now.lock"), 0, SingleInstance::Acquired::heldByAnother},
         {"in a folder that cannot be",
          folder.filePath("plain-file/voxlet.lock"),
