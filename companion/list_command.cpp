@@ -55,20 +55,15 @@ int listCommand(const QStringList& arguments)
         printLine(QStringLiteral("No recordings."));
         return 0;
     }
-    printLine(QStringLiteral("%1  %2  %3  %4  %5")
-                  .arg(QStringLiteral("NAME"), -36)
-                  .arg(QStringLiteral("CREATED"), -20)
-                  .arg(QStringLiteral("OUTCOME"), -8)
-                  .arg(QStringLiteral("PASTED"), -6)
-                  .arg(QStringLiteral("TRANSCRIPT")));
+    const QList<qsizetype> widths {36, 20, 8, 6};
+    printLine(tableRow({QStringLiteral("NAME"), QStringLiteral("CREATED"), QStringLiteral("OUTCOME"),
+                        QStringLiteral("PASTED"), QStringLiteral("TRANSCRIPT")},
+                       widths));
     for (const Record& record : records) {
         const auto* outcome = record.get<QString>(recordingField::outcome);
-        printLine(QStringLiteral("%1  %2  %3  %4  %5")
-                      .arg(record.recordID().recordName, -36)
-                      .arg(dateText(record, QStringLiteral("createdAt")), -20)
-                      .arg(outcome ? *outcome : QStringLiteral("-"), -8)
-                      .arg(pastedText(record), -6)
-                      .arg(transcriptText(record)));
+        printLine(tableRow({record.recordID().recordName, dateText(record, QStringLiteral("createdAt")),
+                            outcome ? *outcome : QStringLiteral("-"), pastedText(record), transcriptText(record)},
+                           widths));
     }
     return 0;
 }

@@ -217,6 +217,14 @@ void printLine(const QString& line)
     QTextStream(stdout) << line << '\n';
 }
 
+QString tableRow(const QStringList& values, const QList<qsizetype>& widths)
+{
+    QString row;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        row += i + 1 < values.size() ? values[i].leftJustified(widths.value(i)) + QStringLiteral("  ") : values[i];
+    return row;
+}
+
 void printNotices(embedded::StoreEngine& store)
 {
     for (const QString& notice : store.takeNotices())

@@ -55,6 +55,9 @@ cloud::Record saveRecord(PhoneCloud& cloud, const cloud::Record& record, cloud::
 QList<cloud::Record> recordsOfType(PhoneCloud& cloud, const cloud::RecordZoneID& zone, const QString& type);
 
 void printLine(const QString& line);
+// One line of a table: each value padded to its column's width, two spaces apart, the last as it
+// is. Values are taken as they are: a "%3" in a name from the cloud stays "%3".
+QString tableRow(const QStringList& values, const QList<qsizetype>& widths);
 // What opening the store set aside or mended, on standard error: the phone's output stays its own.
 void printNotices(cloud::embedded::StoreEngine& store);
 

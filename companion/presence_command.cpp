@@ -31,22 +31,19 @@ int presenceCommand(const QStringList& arguments)
         printLine(QStringLiteral("No computer has published its presence yet."));
         return 0;
     }
-    printLine(QStringLiteral("%1  %2  %3  %4  %5")
-                  .arg(QStringLiteral("NAME"), -24)
-                  .arg(QStringLiteral("ONLINE"), -7)
-                  .arg(QStringLiteral("STATE"), -18)
-                  .arg(QStringLiteral("LAST CHANGE"), -20)
-                  .arg(QStringLiteral("MACID")));
+    const QList<qsizetype> widths {24, 7, 18, 20};
+    printLine(tableRow({QStringLiteral("NAME"), QStringLiteral("ONLINE"), QStringLiteral("STATE"),
+                        QStringLiteral("LAST CHANGE"), QStringLiteral("MACID")},
+                       widths));
     for (const Record& record : records) {
         const auto* online = record.get<qint64>(presenceField::online);
-        printLine(
-            QStringLiteral("%1  %2  %3  %4  %5")
-                .arg(text(record, presenceField::macName), -24)
-                .arg(online ? (*online ? QStringLiteral("yes") : QStringLiteral("no")) : QStringLiteral("-"), -7)
-                .arg(text(record, presenceField::macState), -18)
-                .arg(record.modificationDate() ? record.modificationDate()->toString(Qt::ISODate) : QStringLiteral("-"),
-                     -20)
-                .arg(text(record, presenceField::macID)));
+        printLine(tableRow(
+            {text(record, presenceField::macName),
+             online ? (*online ? QStringLiteral("yes") : QStringLiteral("no")) : QStringLiteral("-"),
+             text(record, presenceField::macState),
+             record.modificationDate() ? record.modificationDate()->toString(Qt::ISODate) : QStringLiteral("-"),
+             text(record, presenceField::macID)},
+            widths));
     }
     return 0;
 }

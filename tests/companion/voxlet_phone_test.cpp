@@ -157,18 +157,23 @@ TEST_F(VoxletPhoneTest, ListShowsWhatVoxletWroteBack)
     record.set("pasted", qint64(1));
     record.set("outcome", QString("pasted"));
     engine->modify({record}, {}, SavePolicy::changedKeys, true, QDateTime::currentDateTimeUtc());
+    // Names come from the cloud: a placeholder in one must not take another column's value.
+    Record odd("Recording", RecordID {"odd %3 take", recordings});
+    odd.set("outcome", QString("failed"));
+    engine->modify({odd}, {}, SavePolicy::allKeys, true, QDateTime::currentDateTimeUtc());
     Record presence("MacPresence", RecordID {"mac-X", statusZone});
     presence.set("macID", QString("X"));
     presence.set("online", qint64(1));
-    presence.set("macName", QString("Desk"));
+    presence.set("macName", QString("Desk %3"));
     presence.set("macState", QString("downloading:0.42"));
     engine->modify({presence}, {}, SavePolicy::allKeys, true, QDateTime::currentDateTimeUtc());
 
     const QString listed = phone({"list"}).out;
     EXPECT_TRUE(listed.contains(QRegularExpression(name + R"(\s+\S+\s+pasted\s+yes\s+"Hello there")")))
         << listed.toStdString();
+    EXPECT_TRUE(listed.contains(QRegularExpression(R"(odd %3 take\s+-\s+failed\s+-\s+-\n)"))) << listed.toStdString();
     const QString shown = phone({"presence"}).out;
-    EXPECT_TRUE(shown.contains(QRegularExpression(R"(Desk\s+yes\s+downloading:0.42\s+\d{4}-\S+\s+X\n)")))
+    EXPECT_TRUE(shown.contains(QRegularExpression(R"(Desk %3\s+yes\s+downloading:0.42\s+\d{4}-\S+\s+X\n)")))
         << shown.toStdString();
 }
 
