@@ -37,9 +37,23 @@ QString shortTime(const QTime& time)
     return QLocale().toString(time, QLocale().timeFormat(QLocale::ShortFormat).remove(seconds));
 }
 
+// A transcript in a label keeps its own direction: a right-to-left one reads from its first
+// word, ends with its "…" on the left, and never mixes with the words around it.
+QString isolated(const QString& text)
+{
+    return QChar(0x2068) + text + QChar(0x2069); // first strong isolate ... pop directional isolate
+}
+
 QString entryLabel(const HistoryEntry& entry)
 {
-    return shortTime(entry.date.toLocalTime().time()) + QStringLiteral("  ") + textPreview(entry.text);
+    return shortTime(entry.date.toLocalTime().time()) + QStringLiteral("  ") + isolated(textPreview(entry.text));
+}
+
+// What follows a status's colon ("Pasted: …") is a transcript or a message from elsewhere.
+QString statusLabel(const QString& status)
+{
+    const qsizetype colon = status.indexOf(QStringLiteral(": "));
+    return colon < 0 ? status : status.left(colon + 2) + isolated(status.mid(colon + 2));
 }
 
 } // namespace
@@ -85,7 +99,7 @@ MenuContent::~MenuContent()
 void MenuContent::refresh()
 {
     // A problem hides a download in progress, and a download hides the ordinary status.
-    m_statusLine->setText(literalLabel(statusLine(m_inbox)));
+    m_statusLine->setText(literalLabel(statusLabel(statusLine(m_inbox))));
     m_statusLine->setEnabled(m_inbox.problemText().has_value());
     m_allowAutoPaste->setVisible(m_delivery.isAutoPasteEnabled() && !m_delivery.isAccessibilityTrusted());
     const QSignalBlocker autoPasteBlocker(m_autoPaste);

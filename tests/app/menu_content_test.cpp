@@ -1,18 +1,42 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tray menu's items, their conditions and actions, on the real QMenu.
 #include "app/menu_content.h"
+#include "delivery/text_preview.h"
 #include "tests/support/desktop_fixture.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimeZone>
 
 namespace voxlet {
 namespace {
 
 const QString separator = QStringLiteral("---");
+
+// The label as read: without the invisible marks that keep a transcript's own direction.
+QString readText(const QAction* action)
+{
+    QString text = action->text();
+    return text.remove(QChar(0x2068)).remove(QChar(0x2069));
+}
+
+// Where the cursor before `index` stands in the label laid out as a menu line.
+qreal cursorX(const QString& label, qsizetype index)
+{
+    QTextLayout layout(label, QApplication::font());
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(10000);
+    layout.endLayout();
+    return line.cursorToX(int(index));
+}
 
 class MenuContentTest : public test::DesktopFixture
 {
@@ -43,13 +67,13 @@ protected:
     {
         QStringList texts;
         for (QAction* action : actions())
-            texts.append(action->isSeparator() ? separator : action->text());
+            texts.append(action->isSeparator() ? separator : readText(action));
         return texts;
     }
     QAction* item(const QString& text) const
     {
         for (QAction* action : actions()) {
-            if (action->text() == text)
+            if (readText(action) == text)
                 return action;
         }
         ADD_FAILURE() << "no item " << text.toStdString();
@@ -171,6 +195,29 @@ TEST_F(MenuContentTest, AnEntryShowsTheTimeTwoSpacesAndAOneLinePreview)
     history.entries.append({"rec", QDateTime(QDate(2025, 3, 1), QTime(9, 7), Qt::LocalTime), text, "a.m4a"});
     inbox->setHistory(history);
     EXPECT_EQ(texts().at(3), "09:07  " + QString("a").repeated(30) + " " + QString("b").repeated(19) + "…");
+}
+
+// A preview cut short ends with "…" at the end of its own reading direction, and the time stays first.
+TEST_F(MenuContentTest, ARightToLeftTranscriptKeepsItsOwnDirection)
+{
+    const QString hebrew = QString::fromUtf8("שלום עולם ").repeated(8);
+    const QString latin = QString("hello world ").repeated(8);
+    for (const QString& text : {hebrew, latin}) {
+        const bool rightToLeft = text == hebrew;
+        SCOPED_TRACE(rightToLeft ? "right to left" : "left to right");
+        History history(dataHome.path());
+        history.entries.append({"rec", QDateTime(QDate(2025, 3, 1), QTime(9, 7), Qt::LocalTime), text, "a.m4a"});
+        inbox->setHistory(history);
+        inbox->setStatus("Pasted: " + textPreview(text));
+        for (const QAction* shown : {actions().at(3), actions().at(0)}) {
+            const QString label = shown->text();
+            const qsizetype ellipsis = label.indexOf(u'…');
+            ASSERT_GT(ellipsis, 0) << label.toStdString();
+            const qsizetype lastLetter = label.lastIndexOf(QRegularExpression("\\p{L}"), ellipsis);
+            EXPECT_EQ(cursorX(label, ellipsis) < cursorX(label, lastLetter), rightToLeft) << label.toStdString();
+            EXPECT_EQ(cursorX(label, 0), 0) << "the line's own words come first";
+        }
+    }
 }
 
 TEST_F(MenuContentTest, AnEntrysTimeIsTheLocalesShortTimeWithoutSeconds)
