@@ -12,9 +12,29 @@ constexpr qsizetype idCharacters = 8;
 // characters of ordinary text stay far below this.
 constexpr qsizetype maxIdBytes = 200;
 
+bool isBidiControl(char32_t c)
+{
+    switch (QChar::direction(c)) {
+    case QChar::DirLRE:
+    case QChar::DirRLE:
+    case QChar::DirLRO:
+    case QChar::DirRLO:
+    case QChar::DirPDF:
+    case QChar::DirLRI:
+    case QChar::DirRLI:
+    case QChar::DirFSI:
+    case QChar::DirPDI:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A bidi control would let a file manager show the name's end, its extension too, in
+// another order than it has.
 bool isUnsafeInFileName(char32_t c)
 {
-    return c == U'/' || QChar::category(c) == QChar::Other_Control;
+    return c == U'/' || QChar::category(c) == QChar::Other_Control || isBidiControl(c);
 }
 
 QString fileNamePart(QStringView id)

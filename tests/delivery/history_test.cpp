@@ -195,6 +195,9 @@ TEST(AudioFileName, DateInTheUsersZoneThenTheFirstEightCharactersOfTheId)
         {"characters, not code units", "🎤🎤🎤🎤🎤🎤🎤🎤🎤", "2025-03-01_14-05-09-🎤🎤🎤🎤🎤🎤🎤🎤.m4a"},
         {"path separators", "../../x", "2025-03-01_14-05-09-.._.._x.m4a"},
         {"control characters", QString::fromUtf16(u"a\0b\nc", 5), "2025-03-01_14-05-09-a_b_c.m4a"},
+        {"bidi controls", QString::fromUtf16(u"x\u202Egpj\u2067.", 7), "2025-03-01_14-05-09-x_gpj_..m4a"},
+        {"a joined emoji stays whole", QString::fromUtf16(u"\U0001F469\u200D\U0001F4BB", 5),
+         QString::fromUtf16(u"2025-03-01_14-05-09-\U0001F469\u200D\U0001F4BB.m4a")},
     };
     for (const auto& row : cases)
         EXPECT_EQ(audioFileName(date, row.id, oneHourEast), row.expected) << row.name;
