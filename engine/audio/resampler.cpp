@@ -14,6 +14,9 @@ namespace voxlet::engine {
 
 namespace {
 
+// Above the fastest studio converters.
+constexpr int kHighestSampleRate = 768000;
+
 AVChannelLayout usableLayout(const AVChannelLayout& layout)
 {
     AVChannelLayout result {};
@@ -69,6 +72,11 @@ void Resampler::configure(const AVFrame& frame)
 {
     if (frame.sample_rate <= 0 || frame.ch_layout.nb_channels <= 0)
         throw Error(ErrorKind::corrupt, "has decoded audio with no sample rate or no channels");
+    // The resampler's filter grows with the rate: a header claiming gigahertz would take
+    // gigabytes before a single sample is read.
+    if (frame.sample_rate > kHighestSampleRate)
+        throw Error(ErrorKind::unsupported,
+                    "has an unsupported sample rate of " + std::to_string(frame.sample_rate) + " Hz");
     AVChannelLayout inLayout = usableLayout(frame.ch_layout);
     AVChannelLayout mono {};
     av_channel_layout_default(&mono, 1);
