@@ -118,10 +118,14 @@ bool readMembers(const QByteArray& content, QJsonObject& members)
     }
     if (error.error == QJsonParseError::NoError)
         return false;
-    // The file is written indented: each top-level member starts on a line of its own.
+    // The file is written indented: each top-level member starts on a line of its own. It holds
+    // few members, so a break shows within the last of them; each try parses the file again, and
+    // trying every line of a long damaged file would hold the start for minutes.
     const QByteArray nextMember = ",\n    \"";
-    for (qsizetype cut = content.lastIndexOf(nextMember, error.offset); cut > 0;
-         cut = content.lastIndexOf(nextMember, cut - 1)) {
+    constexpr int maxTries = 64;
+    int tries = 0;
+    for (qsizetype cut = content.lastIndexOf(nextMember, error.offset); cut > 0 && tries < maxTries;
+         cut = content.lastIndexOf(nextMember, cut - 1), ++tries) {
         const auto part = QJsonDocument::fromJson(content.left(cut) + "\n}");
         if (part.isObject()) {
             members = part.object();

@@ -88,6 +88,21 @@ TEST_F(JsonFileDefaultsTest, UnreadableFileReadsAsDefaultsAndIsSetAsideNotOverwr
     }
 }
 
+// Each way of reading a damaged file parses it again: a long one with many member-like lines
+// inside an unclosed value must not hold the start for minutes.
+TEST_F(JsonFileDefaultsTest, ALongDamagedFileIsGivenUpAtOnce)
+{
+    QByteArray content = R"({
+    "a": {"dictionary": {"k0": {"bool": true})";
+    for (int i = 1; i < 30'000; ++i)
+        content += ",\n    \"k" + QByteArray::number(i) + R"(": {"bool": true})";
+    test::writeFile(path(), content + " x");
+
+    const JsonFileDefaults defaults(path());
+    EXPECT_FALSE(defaults.value("k1").isValid());
+    ASSERT_TRUE(defaults.damageNotice());
+}
+
 TEST_F(JsonFileDefaultsTest, AnEqualValueIsNotWrittenAgain)
 {
     JsonFileDefaults defaults(path());
