@@ -64,7 +64,20 @@ bool XdgAutostartLoginItem::isEnabled() const
         return false;
     const auto keys = desktopEntryKeys(file.readAll());
     return !keys.isEmpty() && keys.value(QStringLiteral("Hidden")) != QLatin1String("true")
-        && keys.value(QStringLiteral("X-GNOME-Autostart-enabled")) != QLatin1String("false");
+        && keys.value(QStringLiteral("X-GNOME-Autostart-enabled")) != QLatin1String("false")
+        && !startsAnotherCopy(keys.value(QStringLiteral("Exec")));
+}
+
+// An entry naming another copy of the program by its path (a build folder, a copy installed
+// elsewhere, maybe deleted since) would start that one at login, not this one. A bare name is
+// looked up at login and cannot be told apart.
+bool XdgAutostartLoginItem::startsAnotherCopy(const QString& exec) const
+{
+    for (const QString& thisProgram : {desktopExecValue(m_program), m_program}) {
+        if (exec == thisProgram || exec.startsWith(thisProgram + u' '))
+            return false;
+    }
+    return exec.startsWith(u'/') || exec.startsWith(QStringLiteral("\"/"));
 }
 
 void XdgAutostartLoginItem::setEnabled(bool enabled)

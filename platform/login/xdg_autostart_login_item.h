@@ -24,6 +24,7 @@ public:
 
 private:
     QString effectiveEntryPath() const;
+    bool startsAnotherCopy(const QString& exec) const;
     bool hasSystemEntry() const;
     void writeUserEntry(bool hidden) const;
 

@@ -89,16 +89,25 @@ TEST_F(LoginItemTest, StateIsWhatTheEntrySays)
         {"switched off in GNOME", "[Desktop Entry]\nType=Application\nX-GNOME-Autostart-enabled=false\n", false},
         {"hidden only in another group", "[Desktop Entry]\nType=Application\n[Desktop Action x]\nHidden=true\n", true},
         {"no desktop entry group", "Type=Application\nExec=voxlet\n", false},
+        {"this program", "[Desktop Entry]\nType=Application\nExec=\"/usr/bin/voxlet\"\n", true},
+        {"this program, unquoted, with an option",
+         "[Desktop Entry]\nType=Application\nExec=/usr/bin/voxlet --headless\n", true},
+        {"another copy", "[Desktop Entry]\nType=Application\nExec=\"/home/me/voxlet/build/release/app/voxlet\"\n",
+         false},
+        {"another copy, unquoted", "[Desktop Entry]\nType=Application\nExec=/opt/voxlet/bin/voxlet\n", false},
     };
     for (const auto& row : cases) {
         write("config/autostart/voxlet.desktop", row.contents);
         EXPECT_EQ(item().isEnabled(), row.enabled) << row.name;
     }
 
-    write("config/autostart/voxlet.desktop", "[Desktop Entry]\nHidden=true\n");
-    auto loginItem = item();
-    loginItem.setEnabled(true);
-    EXPECT_TRUE(loginItem.isEnabled()) << "switching on replaces a hidden entry";
+    for (const QByteArray& before : {QByteArray("[Desktop Entry]\nHidden=true\n"),
+                                     QByteArray("[Desktop Entry]\nExec=\"/opt/voxlet/bin/voxlet\"\n")}) {
+        write("config/autostart/voxlet.desktop", before);
+        auto loginItem = item();
+        loginItem.setEnabled(true);
+        EXPECT_TRUE(loginItem.isEnabled()) << "switching on replaces " << before.constData();
+    }
 }
 
 TEST_F(LoginItemTest, ExecValueQuotesAndEscapesThePath)
