@@ -68,12 +68,12 @@ int faultCommand(const QStringList& arguments)
     QString error;
     if (!parser.parse(arguments) || parser.positionalArguments().isEmpty()) {
         if (parser.isSet(QStringLiteral("help")))
-            parser.showHelp(0);
+            showHelp(parser);
         throw Failure(parser.errorText().isEmpty() ? QStringLiteral("say which fault; see --help")
                                                    : parser.errorText());
     }
     if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
+        showHelp(parser);
     if (const QString problem = cloudOptionProblem(parser); !problem.isEmpty())
         throw Failure(problem);
 

@@ -84,6 +84,8 @@ int main(int argc, char** argv)
             continue;
         try {
             return withOutputWritten(command.run(arguments.mid(at) + leadingOptions));
+        } catch (const phone::HelpShown&) {
+            return withOutputWritten(0);
         } catch (const phone::Failure& failure) {
             std::fprintf(stderr, "voxlet-phone %s: %s\n", qPrintable(name), failure.what());
         } catch (const cloud::CloudError& error) {

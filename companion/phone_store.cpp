@@ -99,13 +99,22 @@ QString cloudOptionProblem(const QCommandLineParser& parser)
     return {};
 }
 
+void showHelp(const QCommandLineParser& parser)
+{
+    // Qt's own first line names the program by its path and leaves the command out: the
+    // description starts with ours.
+    const QString help = parser.helpText();
+    QTextStream(stdout) << QStringView(help).mid(help.indexOf(u'\n') + 1);
+    throw HelpShown();
+}
+
 void parse(QCommandLineParser& parser, const QStringList& arguments, int positionalCount)
 {
     QString error;
     if (!parser.parse(arguments))
         error = parser.errorText();
     else if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
+        showHelp(parser);
     else if (parser.positionalArguments().size() != positionalCount)
         error = positionalCount == 0 ? QStringLiteral("this command takes no arguments")
                                      : QStringLiteral("expected %1 argument(s); see --help").arg(positionalCount);

@@ -23,6 +23,11 @@ public:
     }
 };
 
+// A command's help was printed; main ends as after any output.
+struct HelpShown
+{
+};
+
 inline const cloud::RecordZoneID recordingsZone = recordingsZoneID();
 inline const cloud::RecordZoneID statusZone = statusZoneID();
 
@@ -30,7 +35,10 @@ inline const cloud::RecordZoneID statusZone = statusZoneID();
 void setUpParser(QCommandLineParser& parser, const QString& usage, const QString& description);
 // What is wrong with --cloud, or nothing.
 QString cloudOptionProblem(const QCommandLineParser& parser);
-// Parses the command's arguments; on bad input prints the reason and exits with 2.
+// Prints the command's help and throws HelpShown.
+[[noreturn]] void showHelp(const QCommandLineParser& parser);
+// Parses the command's arguments; on bad input prints the reason and exits with 2; --help shows
+// the help.
 void parse(QCommandLineParser& parser, const QStringList& arguments, int positionalCount);
 
 // The cloud Voxlet uses, chosen and found the same way: --cloud, else Voxlet's cloudBackend

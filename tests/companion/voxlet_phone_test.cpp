@@ -296,7 +296,8 @@ TEST_F(VoxletPhoneTest, EveryCommandHasHelp)
          {"send", "ping", "request-paste", "list", "presence", "delete", "sign-in", "sign-out", "fault"}) {
         const PhoneRun help = phone({command, "--help"});
         EXPECT_EQ(help.exitCode, 0) << command.toStdString();
-        EXPECT_TRUE(help.out.contains("Usage: voxlet-phone " + command)) << help.out.toStdString();
+        EXPECT_TRUE(help.out.startsWith("Usage: voxlet-phone " + command + " ")) << help.out.toStdString();
+        EXPECT_EQ(help.out.count("Usage:"), 1) << help.out.toStdString();
     }
     const PhoneRun overview = phone({"--help"});
     EXPECT_EQ(overview.exitCode, 0);
