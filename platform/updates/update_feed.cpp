@@ -82,10 +82,15 @@ QString textOfHtml(const QString& html)
     return text.trimmed();
 }
 
-QList<Release> parseJson(const QJsonDocument& document)
+// Any other JSON (an error body, another service's release list) is no feed: read as one
+// without releases, it would tell the user they are up to date.
+std::optional<QList<Release>> parseJson(const QJsonDocument& document)
 {
-    const QJsonArray items
-        = document.isArray() ? document.array() : document.object().value(QStringLiteral("releases")).toArray();
+    const QJsonValue list
+        = document.isArray() ? QJsonValue(document.array()) : document.object().value(QStringLiteral("releases"));
+    if (!list.isArray())
+        return std::nullopt;
+    const QJsonArray items = list.toArray();
     QList<Release> releases;
     for (const QJsonValue& item : items) {
         const QJsonObject object = item.toObject();
@@ -96,6 +101,8 @@ QList<Release> parseJson(const QJsonDocument& document)
         if (!release.version.isEmpty())
             releases.append(release);
     }
+    if (releases.isEmpty() && !items.isEmpty())
+        return std::nullopt;
     return releases;
 }
 

@@ -87,6 +87,10 @@ TEST(UpdateFeedTest, SomethingElseIsNoFeed)
 {
     EXPECT_FALSE(parseUpdateFeed("<html><body>Not found</body></html>"));
     EXPECT_FALSE(parseUpdateFeed("<feed><entry><title>1.0</title>"));
+    for (const char* json :
+         {"{}", R"({"error": "rate limited"})", R"({"releases": {}})", R"([{"tag_name": "v9.0.0"}])"})
+        EXPECT_FALSE(parseUpdateFeed(json)) << json;
+    EXPECT_EQ(parseUpdateFeed(R"({"releases": []})"), QList<Release>()) << "a feed without releases yet";
 }
 
 // Serves one HTTP answer on a loopback port to whoever asks.
