@@ -101,11 +101,9 @@ VoxletApp::VoxletApp(const ProgramOptions& options)
         startDesktop();
     connect(&m_quitSignals, &QuitSignals::quitRequested, this, [this] { spawn(quit()); });
     if (m_webCloud && options.headless) {
-        // Without a tray there is no sign-in action to press: a missing account starts it.
-        connect(m_inbox.get(), &Inbox::cloudChanged, this, [this] {
-            if (m_inbox->cloud().kind() == CloudState::Kind::noAccount)
-                startCloudSignIn();
-        });
+        m_headlessSignIn = std::make_unique<HeadlessSignIn>(*m_inbox, m_clock, [this] { startCloudSignIn(); });
+        connect(m_signIn.get(), &cloud::web::WebSignIn::finished, m_headlessSignIn.get(),
+                &HeadlessSignIn::signInFinished);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/desktop_services.h"
 #include "app/desktop_shell.h"
+#include "app/headless_sign_in.h"
 #include "app/headless_status.h"
 #include "app/program_options.h"
 #include "app/quit_signals.h"
@@ -79,6 +80,7 @@ private:
     Delivery m_delivery;
     std::unique_ptr<Inbox> m_inbox;
     std::unique_ptr<HeadlessStatus> m_headlessStatus;
+    std::unique_ptr<HeadlessSignIn> m_headlessSignIn; // the web backend's, when headless
     // The desktop scenes and what only they use; absent when headless.
     std::unique_ptr<XdgAutostartLoginItem> m_loginItem;
     std::unique_ptr<FeedUpdateChecker> m_updateChecker;
