@@ -53,6 +53,11 @@ ProgramOptions parseProgramOptions(const QStringList& arguments)
         options.modelHub = QUrl(parser.value(modelHub));
     if (parser.isSet(modelRepository))
         options.modelRepository = parser.value(modelRepository);
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "voxlet: unexpected argument \"%s\" (see voxlet --help)\n",
+                     qPrintable(parser.positionalArguments().first()));
+        std::exit(2);
+    }
     options.cloud = parser.value(cloud);
     if (!options.cloud.isEmpty() && options.cloud != QLatin1String("web")
         && options.cloud != QLatin1String("embedded")) {

@@ -197,6 +197,26 @@ TEST_F(VoxletProgramTest, AFolderThatCannotBeWrittenEndsTheStartAndIsNamed)
     }
 }
 
+TEST_F(VoxletProgramTest, ArgumentsItDoesNotTakeEndTheStartWithOneLine)
+{
+    const struct
+    {
+        QStringList arguments;
+        const char* says;
+    } cases[] = {
+        {{"web"}, "voxlet: unexpected argument \"web\" (see voxlet --help)\n"},
+        {{"--cloud", "cloud"}, "voxlet: --cloud takes \"embedded\" or \"web\"\n"},
+    };
+    for (const auto& row : cases) {
+        QProcess start;
+        start.setProcessEnvironment(environment());
+        start.start(QStringLiteral(VOXLET_PROGRAM), QStringList {"--headless"} + row.arguments);
+        ASSERT_TRUE(start.waitForFinished(20000));
+        EXPECT_EQ(start.exitCode(), 2) << row.says;
+        EXPECT_EQ(start.readAllStandardError(), row.says);
+    }
+}
+
 TEST_F(VoxletProgramTest, SigningTheCloudOutAndInShowsAtTheNextCheck)
 {
     ASSERT_TRUE(startUntil("Ready")) << output.toStdString();
