@@ -72,6 +72,29 @@ void Settings::setHandledPasteRequests(const QMap<QString, QDateTime>& requests)
     m_defaults.setValue(settingsKey::handledPasteRequests, map);
 }
 
+QMap<QString, bool> Settings::unreportedDeliveries() const
+{
+    const auto value = m_defaults.value(settingsKey::unreportedDeliveries);
+    if (value.metaType().id() != QMetaType::QVariantMap)
+        return {};
+    QMap<QString, bool> deliveries;
+    const auto map = value.toMap();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (it.value().metaType().id() != QMetaType::Bool)
+            return {};
+        deliveries.insert(it.key(), it.value().toBool());
+    }
+    return deliveries;
+}
+
+void Settings::setUnreportedDeliveries(const QMap<QString, bool>& deliveries)
+{
+    QVariantMap map;
+    for (auto it = deliveries.begin(); it != deliveries.end(); ++it)
+        map.insert(it.key(), it.value());
+    m_defaults.setValue(settingsKey::unreportedDeliveries, map);
+}
+
 QString Settings::macID()
 {
     if (m_macID)

@@ -15,6 +15,7 @@ inline const QString autoPasteEnabled = QStringLiteral("autoPasteEnabled");
 inline const QString setupDone = QStringLiteral("setupDone");
 inline const QString zoneChangeToken = QStringLiteral("zoneChangeToken");
 inline const QString handledPasteRequests = QStringLiteral("handledPasteRequests");
+inline const QString unreportedDeliveries = QStringLiteral("unreportedDeliveries");
 inline const QString macID = QStringLiteral("macID");
 inline const QString modelFolder = QStringLiteral("modelFolder");
 // Which cloud backend serves the inbox ("embedded" or "web"), and the web API's settings.
@@ -47,6 +48,11 @@ public:
     // Record name to the paste-request date served; empty unless every value is a date.
     QMap<QString, QDateTime> handledPasteRequests() const;
     void setHandledPasteRequests(const QMap<QString, QDateTime>& requests);
+
+    // Record name to whether it was pasted, for each delivery whose write-back has not returned
+    // yet; empty unless every value is a bool.
+    QMap<QString, bool> unreportedDeliveries() const;
+    void setUnreportedDeliveries(const QMap<QString, bool>& deliveries);
 
     // This computer's identifier: the stored string, or a new upper-case UUID stored once.
     // Fixed for the life of this object.

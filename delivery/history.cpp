@@ -54,7 +54,14 @@ QString History::historyFile() const
 
 bool History::entryExists(const QString& id) const
 {
-    return std::any_of(entries.begin(), entries.end(), [&](const HistoryEntry& entry) { return entry.id == id; });
+    return findEntry(id) != nullptr;
+}
+
+const HistoryEntry* History::findEntry(const QString& id) const
+{
+    const auto found
+        = std::find_if(entries.begin(), entries.end(), [&](const HistoryEntry& entry) { return entry.id == id; });
+    return found == entries.end() ? nullptr : &*found;
 }
 
 void History::addEntry(const QString& id, const QDateTime& date, const QString& text, const QString& audioSourcePath)

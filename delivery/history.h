@@ -64,6 +64,8 @@ public:
     const QString& folder() const { return m_folder; }
     QString historyFile() const;
     bool entryExists(const QString& id) const;
+    // The entry for `id`, or null; valid until the entries change.
+    const HistoryEntry* findEntry(const QString& id) const;
 
     // Copies the audio into the folder unless a file of that name is there already, puts
     // the entry first and saves. Throws HistoryError: when the copy fails nothing changes;

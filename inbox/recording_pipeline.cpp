@@ -56,10 +56,27 @@ QCoro::Task<bool> RecordingPipeline::processRecording(const Record& record)
     const QString id = record.recordID().recordName;
     if (m_pasteRequests.servePasteRequest(record, id))
         co_return true;
-    if (record.contains(recordingField::transcript))
+    if (record.contains(recordingField::transcript)) {
+        // Its outcome reached the record after all (a reply lost on the way, another computer).
+        if (!m_inFlight.contains(id) && m_settings.unreportedDeliveries().contains(id))
+            setUnreported(id, std::nullopt);
         co_return true;
-    if (m_inbox.history().entryExists(id))
+    }
+    if (const HistoryEntry* kept = m_inbox.history().findEntry(id)) {
+        // Still being delivered for a check that was replaced: settled only once its write-back
+        // returns, so the change token does not pass it before.
+        if (m_inFlight.contains(id))
+            co_return false;
+        if (const auto unreported = m_settings.unreportedDeliveries(); unreported.contains(id)) {
+            // Delivered by a run that ended before its write-back returned (a quit or a kill in
+            // between): the phone learns the outcome now; nothing is copied or pasted again.
+            const QString text = kept->text;
+            co_await m_outcomeReport.markHandled(
+                record, text, unreported.value(id) ? RecordingOutcome::pasted : RecordingOutcome::copied);
+            setUnreported(id, std::nullopt);
+        }
         co_return true;
+    }
     const auto* targetMac = record.get<QString>(recordingField::targetMac);
     if (targetMac && *targetMac != m_settings.macID())
         co_return true;
@@ -84,8 +101,7 @@ QCoro::Task<bool> RecordingPipeline::processRecording(const Record& record)
     }
     m_inFlight.remove(id);
     if (!failure) {
-        if (const auto requested = recordDate(record, recordingField::pasteRequestedAt))
-            m_pasteRequests.rememberPasteRequest(id, *requested);
+        rememberPasteRequest(record, id);
         QMap<QString, int> failures = m_inbox.failures();
         failures.remove(id);
         m_inbox.setFailures(failures);
@@ -105,6 +121,22 @@ QCoro::Task<bool> RecordingPipeline::processRecording(const Record& record)
     }
     co_await m_outcomeReport.markHandled(record, QString(), RecordingOutcome::failed);
     co_return true;
+}
+
+void RecordingPipeline::rememberPasteRequest(const Record& record, const QString& id)
+{
+    if (const auto requested = recordDate(record, recordingField::pasteRequestedAt))
+        m_pasteRequests.rememberPasteRequest(id, *requested);
+}
+
+void RecordingPipeline::setUnreported(const QString& id, std::optional<bool> pasted)
+{
+    QMap<QString, bool> unreported = m_settings.unreportedDeliveries();
+    if (pasted)
+        unreported.insert(id, *pasted);
+    else
+        unreported.remove(id);
+    m_settings.setUnreportedDeliveries(unreported);
 }
 
 void RecordingPipeline::countFailure(const QString& id, int attempts)
@@ -159,8 +191,13 @@ QCoro::Task<> RecordingPipeline::transcribeAndDeliver(Record record, QString id,
         throw;
     }
     m_inbox.setHistory(history);
+    // From here the delivery is not repeated: a request noted only after the write-back would be
+    // served again from the written transcript by a Voxlet that ended in between.
+    rememberPasteRequest(record, id);
 
     m_delivery.copyToPasteboard(text);
+    // Noted until the write-back returns, so a Voxlet that ends in between reports it at its next start.
+    setUnreported(id, false);
     const bool onPasteboard = co_await m_delivery.readyToPaste(m_clock);
 
     const QDateTime requestedAt = recordDate(record, recordingField::pasteRequestedAt).value_or(distantPast());
@@ -173,7 +210,10 @@ QCoro::Task<> RecordingPipeline::transcribeAndDeliver(Record record, QString id,
     const auto& entries = m_inbox.history().entries;
     const QString preview = entries.isEmpty() ? QString() : textPreview(entries.first().text);
     m_inbox.setStatus((pasted ? QStringLiteral("Pasted: ") : QStringLiteral("Copied: ")) + preview);
+    if (pasted)
+        setUnreported(id, true);
     co_await m_outcomeReport.markHandled(record, text, outcome);
+    setUnreported(id, std::nullopt);
     m_outcomeReport.reportRecordingReceived(record, outcome, wordCount(text), transcribeSeconds);
     m_inbox.setIsBusy(false);
 }

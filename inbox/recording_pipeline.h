@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QSet>
+#include <optional>
 
 namespace voxlet {
 
@@ -38,6 +39,9 @@ private:
     QCoro::Task<> transcribeAndDeliver(cloud::Record record, QString id, QString audioFile);
     QCoro::Task<bool> recordStillExists(cloud::RecordID recordID);
     void countFailure(const QString& id, int attempts);
+    void rememberPasteRequest(const cloud::Record& record, const QString& id);
+    // Notes a delivery whose write-back is under way (`pasted` set), or forgets it.
+    void setUnreported(const QString& id, std::optional<bool> pasted);
 
     Inbox& m_inbox;
     Transcriber& m_transcriber;

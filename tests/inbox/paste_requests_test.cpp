@@ -218,22 +218,31 @@ TEST_F(PasteRequestTest, AMalformedStoreReadsAsEmptyAndIsReplacedByTheNextWrite)
     }
 }
 
-TEST_F(PasteRequestTest, AnOrdinaryDeliveryRemembersTheRequestOnceItSucceeds)
+// Noted before the transcript is written back: a Voxlet that ended in between would otherwise
+// serve the request again from it at its next start. An attempt that failed notes nothing: the
+// text may still come from another computer.
+TEST_F(PasteRequestTest, AnOrdinaryDeliveryNotesTheRequestBeforeItWritesBack)
 {
     startPipeline();
     speechEngine.transcribeError = SpeechError(SpeechErrorKind::transcriptionFailed, QStringLiteral("failed"));
     const QDateTime requested = secondsAgo(5);
     Record record = withAudio(
         name, {{recordingField::createdAt, secondsAgo(600)}, {recordingField::pasteRequestedAt, requested}});
+    std::optional<QMap<QString, QDateTime>> notedAtWriteBack;
+    cloud.modifyReplies.push_back([&]() -> QCoro::Task<bool> {
+        notedAtWriteBack = settings.handledPasteRequests();
+        co_return true;
+    });
 
     EXPECT_EQ(process(record), false);
+    EXPECT_TRUE(writtenBack().isEmpty());
     EXPECT_TRUE(settings.handledPasteRequests().isEmpty());
 
     speechEngine.transcribeError.reset();
     speechEngine.transcript = {QStringLiteral("Heard here")};
     EXPECT_EQ(process(record), true);
     EXPECT_EQ(inbox->status(), "Pasted: Heard here");
-    EXPECT_EQ(settings.handledPasteRequests(), (QMap<QString, QDateTime> {{name, requested}}));
+    EXPECT_EQ(notedAtWriteBack, (QMap<QString, QDateTime> {{name, requested}}));
 
     // The record comes back carrying its write-back and the same request.
     ASSERT_EQ(writtenBack().size(), 1);

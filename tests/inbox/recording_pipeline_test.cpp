@@ -409,6 +409,59 @@ TEST_F(RecordingPipelineTest, AHistorySaveFailureCountsAsFailedButTheEntryStopsT
     EXPECT_TRUE(crashReporter.errors.isEmpty());
 }
 
+// A delivery is noted until its write-back returns: a Voxlet that ends in between (a quit, a
+// kill) writes it back at its next start, from the history, without delivering it again.
+TEST_F(RecordingPipelineTest, ADeliveryWhoseWriteBackDidNotReturnIsWrittenBackAtTheNextStart)
+{
+    startPipeline();
+    speechEngine.transcript = {QStringLiteral("Hello")};
+    std::optional<QMap<QString, bool>> notedAtWriteBack;
+    cloud.modifyReplies.push_back([&]() -> QCoro::Task<bool> {
+        notedAtWriteBack = settings.unreportedDeliveries();
+        co_return true;
+    });
+    EXPECT_EQ(process(withAudio(name, {{recordingField::createdAt, secondsAgo(2)}})), true);
+    EXPECT_EQ(notedAtWriteBack, (QMap<QString, bool> {{name, true}}));
+    EXPECT_TRUE(settings.unreportedDeliveries().isEmpty());
+
+    // The next start finds the entry of a delivery whose write-back never returned.
+    settings.setUnreportedDeliveries({{"rec-2", true}});
+    putInHistory("rec-2");
+    EXPECT_EQ(process(withAudio("rec-2", {})), true);
+    EXPECT_EQ(speechEngine.transcribedFiles.size(), 1);
+    EXPECT_EQ(clipboardWrites(), QStringList {"Hello"});
+    ASSERT_EQ(writtenBack().size(), 2);
+    EXPECT_EQ(writeBackOf(writtenBack().last()), (WriteBack {"Said before", 1, "pasted"}));
+    EXPECT_TRUE(settings.unreportedDeliveries().isEmpty());
+
+    // A record whose outcome arrived after all (the reply was lost) needs no write-back.
+    settings.setUnreportedDeliveries({{"rec-3", false}});
+    putInHistory("rec-3");
+    EXPECT_EQ(process(withAudio("rec-3", {{recordingField::transcript, QStringLiteral("Said before")}})), true);
+    EXPECT_EQ(writtenBack().size(), 2);
+    EXPECT_TRUE(settings.unreportedDeliveries().isEmpty());
+}
+
+// A check that replaced a hung one meets the record again while its write-back is under way: it
+// is seen again later, so the change token does not pass a delivery that is not settled.
+TEST_F(RecordingPipelineTest, ARecordWhoseWriteBackIsUnderWayIsSeenAgainLater)
+{
+    startPipeline();
+    speechEngine.transcript = {QStringLiteral("Once")};
+    cloud.modifyReplies.push_back(cloud.hang<bool>());
+    const Record record = withAudio(name, {{recordingField::createdAt, secondsAgo(2)}});
+    begin(record);
+    clock.advance(Delivery::autoPasteDelay);
+    ASSERT_EQ(writtenBack().size(), 1);
+    ASSERT_FALSE(result);
+
+    std::optional<bool> again;
+    begin(record, again);
+    EXPECT_EQ(again, false);
+    EXPECT_EQ(writtenBack().size(), 1);
+    EXPECT_EQ(settings.unreportedDeliveries(), (QMap<QString, bool> {{name, true}}));
+}
+
 TEST_F(RecordingPipelineTest, AFailedWriteBackIsIgnoredAndTheHistoryStopsASecondDelivery)
 {
     startPipeline();
