@@ -99,9 +99,11 @@ TEST_F(LogindSleepMonitorTest, PrepareForSleepBecomesWillSleepThenDidWake)
     ASSERT_TRUE(monitor.isListening());
     record(monitor);
 
+    // One at a time: right after the monitor subscribed, QtDBus may still be learning who owns
+    // logind's name, and it can then hand two signals sent back to back over out of order.
     prepareForSleep(logind, true);
+    ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return seen.size() == 1; }));
     prepareForSleep(logind, false);
-
     ASSERT_TRUE(test::VirtualClock::settleUntil([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen.join(" "), "willSleep didWake");
 }
