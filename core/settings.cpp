@@ -6,6 +6,30 @@
 
 namespace voxlet {
 
+// A dictionary setting whose every value is a T; empty when it is anything else.
+template <typename T> QMap<QString, T> Settings::typedMap(const QString& key) const
+{
+    const auto value = m_defaults.value(key);
+    if (value.metaType().id() != QMetaType::QVariantMap)
+        return {};
+    QMap<QString, T> typed;
+    const auto map = value.toMap();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (it.value().metaType() != QMetaType::fromType<T>())
+            return {};
+        typed.insert(it.key(), it.value().template value<T>());
+    }
+    return typed;
+}
+
+template <typename T> void Settings::setTypedMap(const QString& key, const QMap<QString, T>& typed)
+{
+    QVariantMap map;
+    for (auto it = typed.begin(); it != typed.end(); ++it)
+        map.insert(it.key(), it.value());
+    m_defaults.setValue(key, map);
+}
+
 Settings::Settings(UserDefaults& defaults)
     : m_defaults(defaults)
 {
@@ -51,48 +75,22 @@ void Settings::setZoneChangeToken(const std::optional<QByteArray>& archive)
 
 QMap<QString, QDateTime> Settings::handledPasteRequests() const
 {
-    const auto value = m_defaults.value(settingsKey::handledPasteRequests);
-    if (value.metaType().id() != QMetaType::QVariantMap)
-        return {};
-    QMap<QString, QDateTime> requests;
-    const auto map = value.toMap();
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        if (it.value().metaType().id() != QMetaType::QDateTime)
-            return {};
-        requests.insert(it.key(), it.value().toDateTime());
-    }
-    return requests;
+    return typedMap<QDateTime>(settingsKey::handledPasteRequests);
 }
 
 void Settings::setHandledPasteRequests(const QMap<QString, QDateTime>& requests)
 {
-    QVariantMap map;
-    for (auto it = requests.begin(); it != requests.end(); ++it)
-        map.insert(it.key(), it.value());
-    m_defaults.setValue(settingsKey::handledPasteRequests, map);
+    setTypedMap(settingsKey::handledPasteRequests, requests);
 }
 
 QMap<QString, bool> Settings::unreportedDeliveries() const
 {
-    const auto value = m_defaults.value(settingsKey::unreportedDeliveries);
-    if (value.metaType().id() != QMetaType::QVariantMap)
-        return {};
-    QMap<QString, bool> deliveries;
-    const auto map = value.toMap();
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        if (it.value().metaType().id() != QMetaType::Bool)
-            return {};
-        deliveries.insert(it.key(), it.value().toBool());
-    }
-    return deliveries;
+    return typedMap<bool>(settingsKey::unreportedDeliveries);
 }
 
 void Settings::setUnreportedDeliveries(const QMap<QString, bool>& deliveries)
 {
-    QVariantMap map;
-    for (auto it = deliveries.begin(); it != deliveries.end(); ++it)
-        map.insert(it.key(), it.value());
-    m_defaults.setValue(settingsKey::unreportedDeliveries, map);
+    setTypedMap(settingsKey::unreportedDeliveries, deliveries);
 }
 
 QString Settings::macID()

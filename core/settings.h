@@ -64,6 +64,9 @@ public:
     QString stringValue(const QString& key, const QString& fallback) const;
 
 private:
+    template <typename T> QMap<QString, T> typedMap(const QString& key) const;
+    template <typename T> void setTypedMap(const QString& key, const QMap<QString, T>& typed);
+
     UserDefaults& m_defaults;
     std::optional<QString> m_macID;
 };
