@@ -2,6 +2,7 @@
 #include "engine/audio/audio_decoder.h"
 #include "engine/engine_error.h"
 #include "tests/support/engine/audio_test_tools.h"
+#include "tests/support/engine/synthetic_audio.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -21,33 +22,6 @@ std::vector<float> floatsOf(const QByteArray& bytes)
     std::vector<float> samples(static_cast<std::size_t>(bytes.size()) / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
-}
-
-// A 16-bit mono PCM WAV header for `dataBytes` of samples at `rate`.
-QByteArray wavHeader(quint32 rate, quint32 dataBytes)
-{
-    QByteArray header;
-    const auto add32 = [&](quint32 value) {
-        for (int shift = 0; shift < 32; shift += 8)
-            header.append(static_cast<char>((value >> shift) & 0xff));
-    };
-    const auto add16 = [&](quint16 value) {
-        header.append(static_cast<char>(value & 0xff));
-        header.append(static_cast<char>(value >> 8));
-    };
-    header.append("RIFF");
-    add32(36 + dataBytes);
-    header.append("WAVEfmt ");
-    add32(16);
-    add16(1); // PCM
-    add16(1); // channels
-    add32(rate);
-    add32(rate * 2);
-    add16(2); // bytes per frame
-    add16(16); // bits per sample
-    header.append("data");
-    add32(dataBytes);
-    return header;
 }
 
 class AudioDecoderTest : public ::testing::Test
@@ -150,7 +124,7 @@ TEST_F(AudioDecoderTest, BadFilesGiveATypedErrorNamingTheFile)
     test::writeFile(path("truncated-indexed.m4a"), indexed.left(indexed.size() / 2));
     test::writeFile(path("truncated.mp3"), mp3.left(mp3.size() / 2));
     test::writeFile(path("damaged.m4a"), damaged);
-    test::writeFile(path("gigahertz.wav"), wavHeader(1'895'841'408, 128) + QByteArray(128, '\1'));
+    engine::testing::writeWav(file("gigahertz.wav"), std::vector<float>(64, 0.01f), 1'895'841'408);
     test::runTool(
         QStringLiteral("ffmpeg"),
         {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=32x32:d=0.5", "-c:v", "mpeg4", path("video.mp4")});

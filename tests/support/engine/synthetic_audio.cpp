@@ -51,7 +51,7 @@ std::vector<float> speechAndPauses(double seconds, const std::vector<Span>& spok
     return audio;
 }
 
-void writeWav(const std::filesystem::path& path, std::span<const float> samples)
+void writeWav(const std::filesystem::path& path, std::span<const float> samples, std::uint32_t sampleRate)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
@@ -61,8 +61,8 @@ void writeWav(const std::filesystem::path& path, std::span<const float> samples)
     put<std::uint32_t>(out, 16);
     put<std::uint16_t>(out, 1); // PCM
     put<std::uint16_t>(out, 1); // mono
-    put<std::uint32_t>(out, 16000);
-    put<std::uint32_t>(out, 32000); // bytes per second
+    put<std::uint32_t>(out, sampleRate);
+    put<std::uint32_t>(out, sampleRate * 2); // bytes per second
     put<std::uint16_t>(out, 2); // bytes per frame
     put<std::uint16_t>(out, 16);
     out.write("data", 4);

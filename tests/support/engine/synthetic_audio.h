@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <utility>
@@ -15,7 +16,7 @@ using Span = std::pair<double, double>;
 // in syllables of a quarter second that stand in for speech, the same on every run.
 std::vector<float> speechAndPauses(double seconds, const std::vector<Span>& spoken);
 
-// A 16-bit PCM WAV file, mono, 16 kHz.
-void writeWav(const std::filesystem::path& path, std::span<const float> samples);
+// A 16-bit PCM WAV file, mono, at `sampleRate` (whatever its header may claim).
+void writeWav(const std::filesystem::path& path, std::span<const float> samples, std::uint32_t sampleRate = 16000);
 
 } // namespace voxlet::engine::testing
