@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The voxlet program as a newcomer starts it in a terminal.
+#include "platform/speech/model_recommendation.h"
 #include "tests/platform/cloud/store_lock_holder.h"
 #include "tests/platform/speech/model_hub_server.h"
 #include "tests/support/trained_model_folder.h"
@@ -489,7 +490,8 @@ TEST_F(VoxletOnTheDesktopTest, ASecondStartBringsTheFirstOnesSetupWindowForward)
 }
 
 // A fresh start fetches its model from a hub that behaves like the public one: a redirect to a
-// storage host that vouches for size and hash, ranges there, and a connection cut half-way.
+// storage host that vouches for size and hash, ranges there, and a connection cut half-way. The hub
+// serves the variant this machine is recommended, whatever its memory and cores.
 class VoxletModelDownloadTest : public VoxletProgramTest
 {
 protected:
@@ -500,9 +502,11 @@ protected:
         body = model.readAll();
         storage.serve(storedPath, body, QByteArray());
         const QByteArray sha256 = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
-        hub.redirect("/owner/name/resolve/main/ggml-base.bin", storage.url().toEncoded() + storedPath,
+        hub.redirect(hubPath(), storage.url().toEncoded() + storedPath,
                      "X-Linked-Size: " + QByteArray::number(body.size()) + "\r\nX-Linked-Etag: \"" + sha256 + "\"\r\n");
     }
+
+    QByteArray hubPath() const { return "/owner/name/resolve/main/" + fileName.toUtf8(); }
 
     void startFromHub()
     {
@@ -531,6 +535,8 @@ protected:
         return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
     }
 
+    const QString variant = voxlet::recommendModel(voxlet::thisMachine()).defaultVariant;
+    const QString fileName = "ggml-" + variant + ".bin";
     const QByteArray storedPath = "/storage/0123abcd";
     QByteArray body;
     voxlet::test::ModelHubServer hub;
@@ -551,21 +557,22 @@ TEST_F(VoxletModelDownloadTest, AFreshStartDownloadsResumesAfterACutVerifiesAndI
     EXPECT_TRUE(output.contains("Downloading speech model… ")) << output.toStdString();
     ASSERT_EQ(storage.requests().size(), 2);
     EXPECT_EQ(storage.requests()[1].range, "bytes=" + QByteArray::number(body.size() / 2) + "-");
-    EXPECT_TRUE(QFileInfo(at("data/Voxlet/Models/models/owner/name/base/AudioEncoder.mlmodelc")).isFile());
-    EXPECT_FALSE(QFileInfo::exists(at("data/Voxlet/Models/models/owner/name/ggml-base.bin.partial")));
+    EXPECT_TRUE(QFileInfo(at("data/Voxlet/Models/models/owner/name/" + variant + "/AudioEncoder.mlmodelc")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(at("data/Voxlet/Models/models/owner/name/" + fileName + ".partial")));
     ASSERT_TRUE(publishedOnlineAndReady());
     EXPECT_EQ(interruptServing(), 0);
 }
 
 TEST_F(VoxletModelDownloadTest, AFileThatMatchesNoChecksumIsRefused)
 {
-    hub.redirect("/owner/name/resolve/main/ggml-base.bin", storage.url().toEncoded() + storedPath,
+    hub.redirect(hubPath(), storage.url().toEncoded() + storedPath,
                  "X-Linked-Size: " + QByteArray::number(body.size()) + "\r\nX-Linked-Etag: \"" + QByteArray(64, 'a')
                      + "\"\r\n");
     startFromHub();
-    ASSERT_TRUE(serveUntilLine("Download failed: The downloaded model ggml-base.bin does not match its published "
-                               "checksum; it will be downloaded again. It retries on its own."))
+    ASSERT_TRUE(
+        serveUntilLine("Download failed: The downloaded model " + fileName
+                       + " does not match its published checksum; it will be downloaded again. It retries on its own."))
         << output.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(at("data/Voxlet/Models/models/owner/name/ggml-base.bin.partial")));
+    EXPECT_FALSE(QFileInfo::exists(at("data/Voxlet/Models/models/owner/name/" + fileName + ".partial")));
     EXPECT_EQ(interruptServing(), 0);
 }
