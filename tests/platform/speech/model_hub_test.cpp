@@ -438,9 +438,14 @@ TEST(PublishedModelsTest, EveryVariantRecommendedFromThePublicRepositoryIsPinned
 {
     constexpr std::uint64_t gib = 1024ull * 1024 * 1024;
     const PinnedFiles published = publishedFilesOf(QStringLiteral("ggerganov/whisper.cpp"));
+    QStringList named;
     for (const MachineResources machine : {MachineResources {2 * gib, 1}, MachineResources {6 * gib, 4},
                                            MachineResources {12 * gib, 4}, MachineResources {32 * gib, 8}}) {
-        const QString variant = recommendModel(machine).defaultVariant;
+        const ModelRecommendation recommendation = recommendModel(machine);
+        named << recommendation.defaultVariant << recommendation.supportedVariants << recommendation.disabledVariants;
+    }
+    named.removeDuplicates();
+    for (const QString& variant : named) {
         SCOPED_TRACE(variant.toStdString());
         const auto file = published.constFind(QStringLiteral("ggml-%1.bin").arg(variant));
         ASSERT_NE(file, published.constEnd());
