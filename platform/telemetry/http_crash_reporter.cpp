@@ -4,10 +4,12 @@
 #include "platform/network/transport_policy.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -34,6 +36,17 @@ QJsonObject userIdentity()
 {
     const QString name = qEnvironmentVariable("USER");
     return name.isEmpty() ? QJsonObject {} : QJsonObject {{QStringLiteral("username"), name}};
+}
+
+// Error texts name files, and a path in the home folder carries the user's name: it becomes "~".
+// Only the whole folder name counts, so "/home/al" leaves "/home/alice" alone.
+QString withoutHomeFolder(const QString& text)
+{
+    const QString home = QDir::homePath();
+    if (home.isEmpty() || home == QDir::rootPath() || !text.contains(home))
+        return text;
+    static const QString endOfName = QStringLiteral("(?![^/\\s\"'(),:;.])");
+    return QString(text).replace(QRegularExpression(QRegularExpression::escape(home) + endOfName), QStringLiteral("~"));
 }
 
 } // namespace
@@ -65,8 +78,13 @@ void HttpCrashReporter::addBreadcrumb(const Breadcrumb& breadcrumb)
 void HttpCrashReporter::captureWarning(const QString& message, const QVariantMap& extras)
 {
     QJsonObject report = newReport(QStringLiteral("warning"));
-    report.insert(QStringLiteral("message"), message);
-    report.insert(QStringLiteral("extra"), QJsonObject::fromVariantMap(extras));
+    report.insert(QStringLiteral("message"), reportable(message));
+    QVariantMap values = extras;
+    for (QVariant& value : values) {
+        if (value.typeId() == QMetaType::QString)
+            value = reportable(value.toString());
+    }
+    report.insert(QStringLiteral("extra"), QJsonObject::fromVariantMap(values));
     submit(report);
 }
 
@@ -77,7 +95,7 @@ void HttpCrashReporter::captureError(const ErrorReport& error, const QMap<QStrin
                   QJsonObject {
                       {QStringLiteral("domain"), error.domain},
                       {QStringLiteral("code"), error.code},
-                      {QStringLiteral("description"), error.description},
+                      {QStringLiteral("description"), reportable(error.description)},
                   });
     QJsonObject tagObject;
     for (auto tag = tags.begin(); tag != tags.end(); ++tag)
@@ -103,6 +121,11 @@ QJsonObject HttpCrashReporter::newReport(const QString& level) const
         report.insert(QStringLiteral("user"), userIdentity());
     }
     return report;
+}
+
+QString HttpCrashReporter::reportable(const QString& text) const
+{
+    return m_options.sendDefaultPii ? text : withoutHomeFolder(text);
 }
 
 void HttpCrashReporter::submit(const QJsonObject& report)

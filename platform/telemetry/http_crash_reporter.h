@@ -34,6 +34,8 @@ public:
 
 private:
     QJsonObject newReport(const QString& level) const;
+    // The text as it may leave: without personal data unless the options allow it.
+    QString reportable(const QString& text) const;
     void submit(const QJsonObject& report);
 
     const Clock& m_clock;

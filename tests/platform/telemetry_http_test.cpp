@@ -4,6 +4,7 @@
 #include "tests/platform/loopback_http_server.h"
 #include "tests/support/virtual_clock.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -115,6 +116,45 @@ TEST_F(TelemetryHttpTest, ReportCarriesLevelExtrasEnvironmentAndBreadcrumbsButNo
         const QByteArray text = QJsonDocument(report).toJson();
         if (!allowPersonalData && !QSysInfo::machineHostName().isEmpty()) {
             EXPECT_FALSE(text.contains(QSysInfo::machineHostName().toUtf8()));
+        }
+    }
+}
+
+TEST_F(TelemetryHttpTest, PathsInTheHomeFolderLeaveTheUserNameOutOfReportsByDefault)
+{
+    const QString home = QDir::homePath();
+    if (home == QDir::rootPath())
+        GTEST_SKIP() << "a home at the root names no one";
+    const struct
+    {
+        const char* name;
+        QString text;
+        QString reported;
+    } cases[] = {
+        {"a quoted file", "Cannot read \"" + home + "/.local/share/x.m4a\": bad",
+         "Cannot read \"~/.local/share/x.m4a\": bad"},
+        {"the folder itself", "Cannot create " + home + ".", "Cannot create ~."},
+        {"another user's folder", "Cannot create " + home + "2/x.", "Cannot create " + home + "2/x."},
+        {"no path", "The network connection was lost.", "The network connection was lost."},
+    };
+    for (const auto& row : cases) {
+        for (const bool allowPersonalData : {false, true}) {
+            HttpCrashReporter reporter(clock);
+            CrashReporterOptions options;
+            options.sendDefaultPii = allowPersonalData;
+            reporter.start(options);
+            reporter.captureError({"VoxletSpeechErrorDomain", 5, row.text}, {{"area", "transcription"}});
+            reporter.captureWarning(row.text, {{"where", row.text}, {"status", 3}});
+
+            ASSERT_EQ(reporter.keptReports().size(), 2);
+            const std::string expected = (allowPersonalData ? row.text : row.reported).toStdString();
+            const QJsonObject error = reporter.keptReports()[0];
+            EXPECT_EQ(error.value("exception").toObject().value("description").toString().toStdString(), expected)
+                << row.name;
+            const QJsonObject warning = reporter.keptReports()[1];
+            EXPECT_EQ(warning.value("message").toString().toStdString(), expected) << row.name;
+            EXPECT_EQ(warning.value("extra").toObject().value("where").toString().toStdString(), expected) << row.name;
+            EXPECT_EQ(warning.value("extra").toObject().value("status").toInt(), 3) << row.name;
         }
     }
 }
