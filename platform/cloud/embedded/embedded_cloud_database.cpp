@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <algorithm>
 #include <atomic>
+#include <sys/stat.h>
+#include <utility>
 
 namespace voxlet::cloud::embedded {
 
@@ -42,6 +44,16 @@ struct Done
 template <typename T> QCoro::Task<> discard(QCoro::Task<T> task)
 {
     co_await std::move(task);
+}
+
+std::optional<std::pair<quint64, quint64>> fileIdentity(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return std::pair<quint64, quint64>(info.st_dev, info.st_ino);
 }
 
 std::optional<QByteArray> readFile(const QString& path)
@@ -155,7 +167,27 @@ QCoro::Task<T> EmbeddedCloudDatabase::call(const QString& operation, OperationCo
         = std::min({longestLockWait, resourceTimeout, requestTimeout, Milliseconds(m_worker->busyTimeoutMs)});
     auto job = onPool<std::optional<T>>(
         m_pool, makeJob<T>(m_worker, operation, int(lockWait.count()), std::move(work), std::move(zone)));
-    return limited<T>(m_clock, requestTimeout, attempt<T>(m_clock, std::move(job), resourceTimeout));
+    return watchingAfter<T>(this,
+                            limited<T>(m_clock, requestTimeout, attempt<T>(m_clock, std::move(job), resourceTimeout)));
+}
+
+template <typename T>
+QCoro::Task<T> EmbeddedCloudDatabase::watchingAfter(QPointer<EmbeddedCloudDatabase> alive, QCoro::Task<T> task)
+{
+    std::optional<T> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await task;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A folder removed while the program runs takes its watch along, and a call makes the store
+    // again: without a new watch the phone would be heard only at the next poll.
+    if (alive)
+        alive->watch();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*answer);
 }
 
 template <typename T>
@@ -270,8 +302,16 @@ QCoro::Task<> EmbeddedCloudDatabase::start()
 
 void EmbeddedCloudDatabase::watch()
 {
-    if (!QFileInfo::exists(m_folder))
+    const auto folder = fileIdentity(m_folder);
+    if (!folder)
         return;
+    // A folder removed while the program runs and made again is another one, whatever the
+    // watcher still lists from the old.
+    if (folder != m_watchedFolder) {
+        if (const QStringList stale = m_watcher.files() + m_watcher.directories(); !stale.isEmpty())
+            m_watcher.removePaths(stale);
+        m_watchedFolder = folder;
+    }
     QStringList paths {m_folder};
     for (const QString& name : {StoreEngine::databaseFileName() + QStringLiteral("-wal"), AccountFile::fileName()}) {
         const QString path = m_folder + QLatin1Char('/') + name;

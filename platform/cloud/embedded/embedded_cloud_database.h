@@ -7,9 +7,11 @@
 #include "platform/cloud/embedded/store_engine.h"
 
 #include <QFileSystemWatcher>
+#include <QPointer>
 #include <QThreadPool>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace voxlet::cloud::embedded {
 
@@ -71,6 +73,8 @@ private:
     template <typename T>
     static QCoro::Task<T> attempt(Clock& clock, QCoro::Task<std::optional<T>> job, Milliseconds hangFor);
     template <typename T> static QCoro::Task<T> limited(Clock& clock, Milliseconds limit, QCoro::Task<T> task);
+    template <typename T>
+    static QCoro::Task<T> watchingAfter(QPointer<EmbeddedCloudDatabase> alive, QCoro::Task<T> task);
 
     QCoro::Task<bool> openOnWorker();
     QCoro::Task<bool> takeForeignChange();
@@ -90,6 +94,8 @@ private:
     QFileSystemWatcher m_watcher;
     std::shared_ptr<CancellationSource> m_recheck;
     std::optional<QByteArray> m_accountsSnapshot;
+    // The device and inode of the folder being watched.
+    std::optional<std::pair<quint64, quint64>> m_watchedFolder;
     bool m_polling = false;
     bool m_pollAgain = false;
 };

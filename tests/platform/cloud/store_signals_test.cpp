@@ -2,6 +2,7 @@
 // Two processes on one store: the change signal, the account signal, and nothing lost.
 #include "tests/platform/cloud/store_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
@@ -84,6 +85,26 @@ TEST_F(StoreSignalsTest, AccountFileChangesSignal)
     accounts.close();
     ASSERT_TRUE(VirtualClock::settleUntil([&] { return changed.count() >= 2; }));
     EXPECT_TRUE(db->accounts().isSignedInLocally());
+}
+
+TEST_F(StoreSignalsTest, AStoreFolderRemovedWhileOpenIsWatchedAgainOnceMadeAgain)
+{
+    QSignalSpy notifications(db.get(), &CloudDatabase::remoteNotification);
+    QSignalSpy accounts(db.get(), &CloudDatabase::accountChanged);
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
+    ASSERT_TRUE(VirtualClock::settleUntil([&] { return accounts.count() >= 1; }));
+    // The recovery a check makes, in the new store the calls make; then the looks the removal
+    // set off have passed before anything is written.
+    await(db->saveZones({recordings, status}, config));
+    await(db->saveSubscription(ZoneSubscription {"recordings-zone-changes", recordings, true}, config));
+    ASSERT_TRUE(VirtualClock::settleUntil([&] { return db->isWatching(); }));
+    letTheStoreLookAgain();
+    ASSERT_EQ(notifications.count(), 0);
+
+    auto writer = startWriter("Recordings", 1);
+    finish(*writer);
+    letTheStoreLookAgain();
+    EXPECT_EQ(notifications.count(), 1);
 }
 
 TEST_F(StoreSignalsTest, EveryRecordWrittenByAnotherProcessArrivesOnce)
