@@ -15,6 +15,9 @@ struct ChangePosition
     QString owner;
     QString zoneName;
     qint64 sequence = 0;
+    // The record whose change holds that position, when one did: a store put back from an older
+    // copy may have reached the position again with other changes. Empty in tokens made before.
+    QString changedRecord;
 
     bool operator==(const ChangePosition&) const = default;
 };

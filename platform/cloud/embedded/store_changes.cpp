@@ -35,6 +35,11 @@ ZoneChanges StoreEngine::zoneChanges(const RecordZoneID& zoneID, const std::opti
                 throw tokenExpired(QStringLiteral("The change token is not valid for this zone."));
             if (position->sequence < zone->oldestSeq)
                 throw tokenExpired(QStringLiteral("The change token has expired."));
+            // Changes are numbered in order and a record's number only ever moves on, so another
+            // record at the token's number means a history the token never saw.
+            const QString changed = recordChangedAt(zone->id, position->sequence);
+            if (!position->changedRecord.isEmpty() && !changed.isEmpty() && changed != position->changedRecord)
+                throw tokenExpired(QStringLiteral("The change token is not valid for this zone."));
             after = position->sequence;
         }
 
@@ -62,9 +67,18 @@ ZoneChanges StoreEngine::zoneChanges(const RecordZoneID& zoneID, const std::opti
                 changes.records.append(RecordResult {id, loadRecord(stored->rowId, id), std::nullopt});
         }
         const qint64 position = changes.moreComing ? page.last().seq : zone->lastSeq;
-        changes.changeToken = encodeToken(ChangePosition {m_storeId, owner, zoneID.zoneName, position});
+        changes.changeToken = encodeToken(
+            ChangePosition {m_storeId, owner, zoneID.zoneName, position, recordChangedAt(zone->id, position)});
         return changes;
     });
+}
+
+QString StoreEngine::recordChangedAt(qint64 zoneId, qint64 sequence)
+{
+    auto query = m_db->prepare("SELECT name FROM records WHERE zone_id = ?1 AND seq = ?2 "
+                               "UNION ALL SELECT name FROM tombstones WHERE zone_id = ?1 AND seq = ?2 LIMIT 1");
+    query.bind(1, zoneId).bind(2, sequence);
+    return query.step() ? query.text(0) : QString();
 }
 
 } // namespace voxlet::cloud::embedded

@@ -89,6 +89,8 @@ private:
     void rememberOwnWrite();
 
     std::optional<StoredRecord> findRecord(qint64 zoneId, const QString& name);
+    // The name of the record, kept or deleted, whose change is at `sequence`; empty when none is.
+    QString recordChangedAt(qint64 zoneId, qint64 sequence);
     Record loadRecord(qint64 rowId, const RecordID& recordID);
     QMap<QString, FieldValue> loadFields(qint64 rowId);
     void writeFields(qint64 rowId, const QMap<QString, FieldValue>& fields);

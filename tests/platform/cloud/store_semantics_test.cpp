@@ -222,6 +222,33 @@ TEST_F(PagedStoreTest, TokensTheStoreCannotServeAnswerTokenExpired)
         EXPECT_EQ(errorCode([&] { changes(row.token); }), 21) << row.name;
 }
 
+// A store folder restored from a backup, then written to again before the program's next look:
+// its change numbers reach the token's once more, with other changes behind them.
+TEST_F(StoreSemanticsTest, ATokenOfALaterStateThanARestoredCopyAnswersTokenExpired)
+{
+    const auto copyFolder = [](const QString& from, const QString& to) {
+        QDir().mkpath(to);
+        for (const QString& name : QDir(from).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(from + "/" + name, to + "/" + name));
+    };
+    const QString backup = dir.path() + "/backup";
+    db.reset();
+    copyFolder(folder(), backup);
+    open();
+    for (const char* name : {"a1", "a2", "a3"})
+        save(recording(name, {}));
+    const ServerChangeToken seen = changes(std::nullopt).changeToken;
+    EXPECT_TRUE(changes(seen).records.isEmpty());
+
+    db.reset();
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
+    copyFolder(backup, folder());
+    open();
+    for (const char* name : {"b1", "b2", "b3", "b4"})
+        save(recording(name, {}));
+    EXPECT_EQ(errorCode([&] { changes(seen); }), 21);
+}
+
 TEST(StoreLocationTest, ContainerMustBeOneSafeFolderName)
 {
     const struct
