@@ -109,6 +109,10 @@ VoxletApp::VoxletApp(const ProgramOptions& options)
 
 bool VoxletApp::startWebCloud(const QString& cloudChoice)
 {
+    if (cloudChoice.isEmpty()) {
+        if (const auto notice = m_settings.unknownCloudBackendNotice())
+            printLine(*notice);
+    }
     const QString choice = cloudChoice.isEmpty()
         ? m_settings.stringValue(settingsKey::cloudBackend, QStringLiteral("embedded"))
         : cloudChoice;

@@ -33,9 +33,11 @@ void printDamage(const JsonFileDefaults& defaults)
 
 bool choosesWeb(const QCommandLineParser& parser, const Settings& settings)
 {
-    const QString choice
-        = parser.isSet(cloudOption) ? parser.value(cloudOption) : settings.stringValue(settingsKey::cloudBackend, {});
-    return choice == webChoice;
+    if (parser.isSet(cloudOption))
+        return parser.value(cloudOption) == webChoice;
+    if (const auto notice = settings.unknownCloudBackendNotice())
+        QTextStream(stderr) << *notice << '\n';
+    return settings.stringValue(settingsKey::cloudBackend, {}) == webChoice;
 }
 
 web::WebService webService(const QCommandLineParser& parser, const Settings& settings)

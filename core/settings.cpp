@@ -121,4 +121,14 @@ QString Settings::stringValue(const QString& key, const QString& fallback) const
     return value.metaType().id() == QMetaType::QString ? value.toString() : fallback;
 }
 
+std::optional<QString> Settings::unknownCloudBackendNotice() const
+{
+    const QString choice = stringValue(settingsKey::cloudBackend, {});
+    if (choice.isEmpty() || choice == QLatin1String("embedded") || choice == QLatin1String("web"))
+        return std::nullopt;
+    return QStringLiteral("The cloudBackend setting \"%1\" is neither \"embedded\" nor \"web\": using the cloud "
+                          "store on this computer.")
+        .arg(choice);
+}
+
 } // namespace voxlet

@@ -62,6 +62,9 @@ public:
     std::optional<QString> modelFolder() const;
     // A string setting; `fallback` when absent or not a string.
     QString stringValue(const QString& key, const QString& fallback) const;
+    // A line for a cloudBackend text that names no backend ("Web", say), which then counts as the
+    // cloud store on this computer; none for "embedded", "web" or no text.
+    std::optional<QString> unknownCloudBackendNotice() const;
 
 private:
     template <typename T> QMap<QString, T> typedMap(const QString& key) const;

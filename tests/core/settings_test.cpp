@@ -136,3 +136,30 @@ TEST_F(SettingsTest, MacIDIsMadeOnceAndKept)
     Settings nextLaunch(defaults);
     EXPECT_EQ(nextLaunch.macID(), first);
 }
+
+TEST_F(SettingsTest, ACloudBackendTextThatNamesNoBackendIsSaid)
+{
+    const struct
+    {
+        StoredValue value;
+        bool said;
+    } cases[] = {
+        {{"absent", std::nullopt}, false},
+        {{"embedded", QVariant(QStringLiteral("embedded"))}, false},
+        {{"web", QVariant(QStringLiteral("web"))}, false},
+        {{"empty", QVariant(QString())}, false},
+        {{"capital", QVariant(QStringLiteral("Web"))}, true},
+        {{"spaced", QVariant(QStringLiteral("web "))}, true},
+        {{"not a string", QVariant(true)}, false},
+    };
+    for (const auto& row : cases) {
+        defaults.values.clear();
+        store(settingsKey::cloudBackend, row.value.stored);
+        const auto notice = settings.unknownCloudBackendNotice();
+        EXPECT_EQ(notice.has_value(), row.said) << row.value.name;
+    }
+    store(settingsKey::cloudBackend, QVariant(QStringLiteral("Web")));
+    EXPECT_EQ(settings.unknownCloudBackendNotice().value_or(QString()),
+              "The cloudBackend setting \"Web\" is neither \"embedded\" nor \"web\": using the cloud store on this "
+              "computer.");
+}
