@@ -204,8 +204,14 @@ void SetupView::fitToContent()
 
 void SetupView::refreshChecks()
 {
-    m_isTrusted = m_services.delivery.isAccessibilityTrusted();
-    m_openAtLogin = m_services.loginItem.isEnabled();
+    const bool trusted = m_services.delivery.isAccessibilityTrusted();
+    const bool openAtLogin = m_services.loginItem.isEnabled();
+    // Asked every second: laying out and drawing the window each time costs more than the
+    // asking, and almost always nothing has changed.
+    if (trusted == m_isTrusted && openAtLogin == m_openAtLogin)
+        return;
+    m_isTrusted = trusted;
+    m_openAtLogin = openAtLogin;
     showRows();
 }
 

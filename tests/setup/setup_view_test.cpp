@@ -234,6 +234,51 @@ TEST_F(SetupViewTest, TryItTurnsDoneWhenARecordingArrivesAndWaitsAgainWhenReopen
     EXPECT_EQ(open().row(SetupView::tryItStep)->content().state, State::waiting);
 }
 
+// Counts the paint events of a widget and its children.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget& root)
+    {
+        root.installEventFilter(this);
+        for (QWidget* child : root.findChildren<QWidget*>())
+            child->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+// The window stays open on screen while the user sets things up elsewhere: a check that finds
+// nothing new must not draw it again.
+TEST_F(SetupViewTest, ATickThatFindsNothingNewDrawsNothing)
+{
+    SetupView& view = open();
+    PaintCounter painted(view);
+    // No window manager here to activate it; then it is on screen, drawn once.
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QApplication::processEvents();
+    ASSERT_GT(painted.count, 0);
+    painted.count = 0;
+    for (int tick = 0; tick < 5; ++tick) {
+        clock.advance(std::chrono::seconds(1));
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(painted.count, 0);
+
+    loginItem.enabled = !loginItem.enabled;
+    clock.advance(std::chrono::seconds(1));
+    QApplication::processEvents();
+    EXPECT_GT(painted.count, 0) << "a change is still drawn at the next tick";
+}
+
 // Controls are made again whenever a row changes, after Done: Tab must still go down the rows
 // as they stand, then to Done.
 TEST_F(SetupViewTest, TabFollowsTheRowsOnScreenThenDone)
