@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/cloud/embedded/change_token.h"
 #include "platform/cloud/embedded/store_location.h"
 #include "tests/platform/cloud/store_fixture.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -247,6 +249,27 @@ TEST_F(StoreSemanticsTest, ATokenOfALaterStateThanARestoredCopyAnswersTokenExpir
     for (const char* name : {"b1", "b2", "b3", "b4"})
         save(recording(name, {}));
     EXPECT_EQ(errorCode([&] { changes(seen); }), 21);
+}
+
+// The token an older Voxlet kept in its settings has no record name: it still goes on from
+// where it was, so an upgrade neither fetches the whole inbox again nor skips a recording.
+TEST_F(StoreSemanticsTest, ATokenKeptByAnOlderVersionStillServesTheChangesSince)
+{
+    save(recording("seen1", {}));
+    save(recording("seen2", {}));
+    const auto position = embedded::decodeToken(changes(std::nullopt).changeToken);
+    ASSERT_TRUE(position);
+    QByteArray older;
+    QDataStream out(&older, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << quint32(0x56584354) << quint8(1) << position->storeId << position->owner << position->zoneName
+        << position->sequence;
+    save(recording("later", {}));
+
+    const ZoneChanges since = changes(ServerChangeToken {older});
+    ASSERT_EQ(since.records.size(), 1);
+    EXPECT_EQ(since.records[0].recordID.recordName, "later");
+    EXPECT_TRUE(changes(since.changeToken).records.isEmpty());
 }
 
 TEST(StoreLocationTest, ContainerMustBeOneSafeFolderName)
