@@ -59,6 +59,24 @@ void drawSignedDisc(QPainter& painter, const QRectF& circle, StepRow::State stat
     painter.drawPath(disc.subtracted(stroker.createStroke(sign)));
 }
 
+// What the mark tells someone who cannot see it.
+QString stateName(StepRow::State state)
+{
+    switch (state) {
+    case StepRow::State::done:
+        return QStringLiteral("Done");
+    case StepRow::State::working:
+        return QStringLiteral("In progress");
+    case StepRow::State::problem:
+        return QStringLiteral("Needs attention");
+    case StepRow::State::optional:
+        return QStringLiteral("Off");
+    case StepRow::State::waiting:
+        return QStringLiteral("Waiting");
+    }
+    return {};
+}
+
 } // namespace
 
 StepIcon::StepIcon(QWidget* parent)
@@ -76,6 +94,7 @@ StepIcon::StepIcon(QWidget* parent)
 void StepIcon::setState(StepRow::State state)
 {
     m_state = state;
+    setAccessibleName(stateName(state));
     // Rows are set again with every bit of download progress: restarting the timer each time
     // would keep it from ever firing.
     if (state == StepRow::State::working) {

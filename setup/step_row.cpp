@@ -88,6 +88,9 @@ void StepRow::setContent(Content content)
     m_icon->setState(m_content.state);
     m_title->setText(m_content.title);
     m_detail->setText(m_content.detail);
+    // A screen reader names the row when focus enters one of its controls.
+    setAccessibleName(m_content.title);
+    setAccessibleDescription(m_content.detail);
     m_progressBox->setVisible(m_content.progress.has_value());
     if (m_content.progress)
         m_progress->setValue(int(std::clamp(*m_content.progress, 0.0, 1.0) * progressSteps));

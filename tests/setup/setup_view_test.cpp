@@ -5,6 +5,7 @@
 #include "tests/support/desktop_fixture.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -398,6 +399,44 @@ TEST_F(SetupViewTest, TheFooterHintWrapsInsteadOfLosingItsEnd)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     QApplication::setFont(original);
+}
+
+// A screen reader hears which step a control belongs to, and what each step's mark shows.
+TEST_F(SetupViewTest, EachRowAndItsMarkHaveAccessibleNames)
+{
+    show(CloudState::stuck(), TranscriberState::downloading(0.42));
+    settings.setAutoPasteEnabled(false);
+    SetupView& view = open();
+    struct Case
+    {
+        SetupView::Step step;
+        QString title;
+        QString mark;
+    };
+    const Case cases[] = {
+        {SetupView::iCloudStep, "iCloud", "Needs attention"},
+        {SetupView::speechModelStep, "Speech model", "In progress"},
+        {SetupView::autoPasteStep, "Auto-paste", "Off"},
+        {SetupView::openAtLoginStep, "Open at login", "Done"},
+        {SetupView::tryItStep, "Try it", "Waiting"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        StepRow* row = view.row(c.step);
+        QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(row);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->text(QAccessible::Name), c.title);
+        EXPECT_EQ(shown->text(QAccessible::Description), shownDetail(row));
+        QStringList parts;
+        for (int i = 0; i < shown->childCount(); ++i)
+            parts.append(shown->child(i)->text(QAccessible::Name));
+        EXPECT_TRUE(parts.contains(c.mark)) << parts.join(" | ").toStdString();
+        EXPECT_TRUE(parts.contains(shownDetail(row))) << parts.join(" | ").toStdString();
+    }
+
+    inbox->setCloud(CloudState::ready());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(view.row(SetupView::iCloudStep))->child(0)->text(QAccessible::Name),
+              "Done");
 }
 
 TEST_F(SetupViewTest, Screenshots)
