@@ -21,9 +21,12 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace voxlet {
 
@@ -111,6 +114,8 @@ QWidget* SetupView::makeHeader()
     return header;
 }
 
+// The steps scroll only when the whole window would not fit on the screen (a small screen at a
+// large scale or font); Tab still brings each control into view.
 QWidget* SetupView::makeSteps()
 {
     auto* steps = new QWidget;
@@ -121,7 +126,18 @@ QWidget* SetupView::makeSteps()
         row = new StepRow;
         stack->addWidget(row);
     }
-    return steps;
+    m_steps = new QScrollArea;
+    m_steps->setFrameShape(QFrame::NoFrame);
+    m_steps->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_steps->setFocusPolicy(Qt::NoFocus);
+    m_steps->setWidgetResizable(true);
+    m_steps->setWidget(steps);
+    // The area itself scrolls to a control only when Tab moves between its own children.
+    connect(qApp, &QApplication::focusChanged, m_steps, [this](QWidget*, QWidget* now) {
+        if (now && m_steps->widget()->isAncestorOf(now))
+            m_steps->ensureWidgetVisible(now);
+    });
+    return m_steps;
 }
 
 QWidget* SetupView::makeFooter()
@@ -189,14 +205,24 @@ void SetupView::orderTabs()
         setTabOrder(previous, m_done);
 }
 
-// The window takes its content's height at the fixed width. A detail that wraps differently
-// changes its row's height while the rows' holder keeps its size, so every nested layout is
-// recomputed from the top down, not only those whose widget is resized.
+// The window takes its content's height at the fixed width, as far as the screen has room. A
+// detail that wraps differently changes its row's height while the rows' holder keeps its size,
+// so every nested layout is recomputed from the top down, not only those whose widget is resized.
 void SetupView::fitToContent()
 {
     const QList<QLayout*> layouts = findChildren<QLayout*>();
     for (QLayout* nested : layouts)
         nested->invalidate();
+    const int steps = m_steps->widget()->layout()->totalHeightForWidth(fixedWidth);
+    m_steps->setFixedHeight(steps);
+    const int whole = layout()->totalHeightForWidth(fixedWidth);
+    // The window manager's frame is known once the window has been shown.
+    const int frame = frameGeometry().height() - geometry().height();
+    const int room = screen()->availableGeometry().height() - frame;
+    if (whole > room) {
+        const int oneRow = m_rows[0]->sizeHint().height();
+        m_steps->setFixedHeight(std::max(steps - (whole - room), oneRow));
+    }
     setFixedHeight(layout()->totalHeightForWidth(fixedWidth));
     for (QLayout* nested : layouts)
         nested->activate();

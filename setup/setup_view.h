@@ -12,6 +12,7 @@
 #include <memory>
 
 class QPushButton;
+class QScrollArea;
 
 namespace voxlet {
 
@@ -89,6 +90,7 @@ private:
     qint64 m_receivedAtOpen = 0;
     std::array<StepRow*, 5> m_rows {};
     QPushButton* m_done = nullptr;
+    QScrollArea* m_steps = nullptr;
     std::shared_ptr<CancellationSource> m_ticks;
 };
 

@@ -10,6 +10,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace voxlet {
@@ -398,6 +401,52 @@ TEST_F(SetupViewTest, TheFooterHintWrapsInsteadOfLosingItsEnd)
         view.close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    QApplication::setFont(original);
+}
+
+// A small screen at a large font: the whole window, Done included, stays on the screen and the
+// steps scroll instead.
+TEST_F(SetupViewTest, AWindowTallerThanTheScreenScrollsItsSteps)
+{
+    show(CloudState::stuck(), TranscriberState::downloading(0.42));
+    const QFont original = QApplication::font();
+    QFont large = original;
+    large.setPointSize(30);
+    QApplication::setFont(large);
+    SetupView& view = open();
+    QApplication::processEvents();
+    const QRect screen = view.screen()->availableGeometry();
+    EXPECT_LE(view.frameGeometry().height(), screen.height());
+
+    QPushButton* done = nullptr;
+    for (QPushButton* button : view.findChildren<QPushButton*>()) {
+        if (button->text() == "Done")
+            done = button;
+    }
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(view.rect().contains(QRect(done->mapTo(&view, QPoint(0, 0)), done->size())));
+
+    auto* steps = view.findChild<QScrollArea*>();
+    ASSERT_TRUE(steps);
+    const auto inView = [steps](const QWidget* widget) {
+        return steps->viewport()->rect().contains(
+            QRect(widget->mapTo(steps->viewport(), QPoint(0, 0)), widget->size()));
+    };
+    // Tab from Done wraps round to the first step's first button, scrolled out of sight.
+    QApplication::setActiveWindow(&view);
+    done->setFocus();
+    steps->verticalScrollBar()->setValue(steps->verticalScrollBar()->maximum());
+    QTest::keyClick(done, Qt::Key_Tab);
+    ASSERT_TRUE(view.row(SetupView::iCloudStep)->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_TRUE(inView(QApplication::focusWidget()));
+
+    StepRow* last = view.row(SetupView::tryItStep);
+    steps->ensureWidgetVisible(last, 0, 0);
+    const QRect lastOnScreen(last->mapTo(steps->viewport(), QPoint(0, 0)), last->size());
+    EXPECT_TRUE(steps->viewport()->rect().intersects(lastOnScreen));
+
+    view.close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QApplication::setFont(original);
 }
 
