@@ -37,7 +37,12 @@ QFrame* divider()
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 40);"));
+    // Faint on a light or a dark theme alike.
+    QPalette palette = line->palette();
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.16f);
+    palette.setColor(QPalette::WindowText, color);
+    line->setPalette(palette);
     return line;
 }
 

@@ -450,6 +450,41 @@ TEST_F(SetupViewTest, AWindowTallerThanTheScreenScrollsItsSteps)
     QApplication::setFont(original);
 }
 
+TEST_F(SetupViewTest, TheDividersShowOnALightAndADarkTheme)
+{
+    const QPalette original = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QPalette palette = original;
+        palette.setColor(QPalette::Window, dark ? QColor(0x2b, 0x2b, 0x2b) : QColor(0xef, 0xef, 0xef));
+        palette.setColor(QPalette::WindowText, dark ? QColor(0xee, 0xee, 0xee) : QColor(0x10, 0x10, 0x10));
+        QApplication::setPalette(palette);
+        SetupView& view = open();
+        QApplication::processEvents();
+        const QImage shot = view.grab().toImage();
+        int dividers = 0;
+        for (QFrame* frame : view.findChildren<QFrame*>()) {
+            if (frame->frameShape() != QFrame::HLine)
+                continue;
+            ++dividers;
+            const QRect line(frame->mapTo(&view, QPoint(0, 0)), frame->size());
+            int darkest = 255;
+            int lightest = 0;
+            for (int y = line.top(); y <= line.bottom(); ++y) {
+                const int gray = qGray(shot.pixel(line.center().x(), y));
+                darkest = std::min(darkest, gray);
+                lightest = std::max(lightest, gray);
+            }
+            const int background = qGray(palette.color(QPalette::Window).rgb());
+            EXPECT_GE(std::max(std::abs(darkest - background), std::abs(lightest - background)), 20);
+        }
+        EXPECT_EQ(dividers, 2);
+        view.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QApplication::setPalette(original);
+}
+
 // A screen reader hears which step a control belongs to, and what each step's mark shows.
 TEST_F(SetupViewTest, EachRowAndItsMarkHaveAccessibleNames)
 {
