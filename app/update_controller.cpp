@@ -88,6 +88,9 @@ void UpdateController::showResult(const UpdateCheckResult& result)
         break;
     }
     }
+    // Beside a second accepting button Qt finds no escape button of its own, and would then also
+    // refuse the window's close control.
+    box->setEscapeButton(QMessageBox::Ok);
     if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(Qt::PlainText);
     box->show();

@@ -6,11 +6,13 @@
 #include "tests/support/fake_delivery.h"
 #include "tests/support/scripted_update_checker.h"
 
+#include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace voxlet {
@@ -195,6 +197,27 @@ TEST_F(UpdateControllerTest, ANewReleaseShowsItsNotesAndOpensItsPage)
     ASSERT_TRUE(download);
     download->click();
     EXPECT_EQ(urlOpener.opened, QList<QUrl>({QUrl("https://example.org/0.2.0")}));
+}
+
+// Escape and the window's close control dismiss the result, as with any message, when a
+// Download button stands beside OK.
+TEST_F(UpdateControllerTest, EscapeClosesTheResult)
+{
+    const UpdateCheckResult results[] = {
+        {UpdateCheckResult::Kind::available, Release {"0.2.0", {}, "Notes", QUrl("https://example.org/0.2.0")}, {}},
+        {UpdateCheckResult::Kind::upToDate, {}, {}},
+    };
+    for (const UpdateCheckResult& result : results) {
+        checker.result = result;
+        QMessageBox* box = runCheck();
+        ASSERT_TRUE(box);
+        QApplication::setActiveWindow(box);
+        QTest::keyClick(box, Qt::Key_Escape);
+        EXPECT_FALSE(box->isVisible()) << box->text().toStdString();
+        EXPECT_TRUE(urlOpener.opened.isEmpty());
+    }
+    checker.result = results[0];
+    EXPECT_TRUE(runCheck()->close()) << "the close control";
 }
 
 TEST_F(UpdateControllerTest, EveryOtherOutcomeSaysWhatHappened)
