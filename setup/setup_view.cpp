@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -210,25 +211,30 @@ void SetupView::orderTabs()
         setTabOrder(previous, m_done);
 }
 
-// The window takes its content's height at the fixed width, as far as the screen has room. A
-// detail that wraps differently changes its row's height while the rows' holder keeps its size,
-// so every nested layout is recomputed from the top down, not only those whose widget is resized.
+// The window takes its content's height at the fixed width, as far as the screen has room; it is
+// only wider when a large font leaves a row's text and buttons no room side by side. A detail
+// that wraps differently changes its row's height while the rows' holder keeps its size, so
+// every nested layout is recomputed from the top down, not only those whose widget is resized.
 void SetupView::fitToContent()
 {
     const QList<QLayout*> layouts = findChildren<QLayout*>();
     for (QLayout* nested : layouts)
         nested->invalidate();
-    const int steps = m_steps->widget()->layout()->totalHeightForWidth(fixedWidth);
+    QLayout* rows = m_steps->widget()->layout();
+    int width = std::max({fixedWidth, rows->minimumSize().width(), layout()->minimumSize().width()});
+    const int steps = rows->totalHeightForWidth(width);
     m_steps->setFixedHeight(steps);
-    const int whole = layout()->totalHeightForWidth(fixedWidth);
+    const int whole = layout()->totalHeightForWidth(width);
     // The window manager's frame is known once the window has been shown.
     const int frame = frameGeometry().height() - geometry().height();
     const int room = screen()->availableGeometry().height() - frame;
     if (whole > room) {
+        width = std::max(width, rows->minimumSize().width() + m_steps->verticalScrollBar()->sizeHint().width());
         const int oneRow = m_rows[0]->sizeHint().height();
         m_steps->setFixedHeight(std::max(steps - (whole - room), oneRow));
     }
-    setFixedHeight(layout()->totalHeightForWidth(fixedWidth));
+    setFixedWidth(width);
+    setFixedHeight(layout()->totalHeightForWidth(width));
     for (QLayout* nested : layouts)
         nested->activate();
 }

@@ -485,6 +485,37 @@ TEST_F(SetupViewTest, TheDividersShowOnALightAndADarkTheme)
     QApplication::setPalette(original);
 }
 
+// A large font needs more room for a row's buttons than the design's width leaves: the window
+// widens rather than cutting a button off.
+TEST_F(SetupViewTest, ALargeFontKeepsEveryRowControlInside)
+{
+    show(CloudState::stuck(), TranscriberState::failed("No internet connection"));
+    settings.setAutoPasteEnabled(false);
+    const QFont original = QApplication::font();
+    for (const int points : {9, 18, 24}) {
+        SCOPED_TRACE(points);
+        QFont font = original;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        SetupView& view = open();
+        QApplication::processEvents();
+        for (const auto step : {SetupView::iCloudStep, SetupView::speechModelStep, SetupView::autoPasteStep,
+                                SetupView::openAtLoginStep}) {
+            StepRow* row = view.row(step);
+            EXPECT_LE(row->mapTo(&view, QPoint(row->width(), 0)).x(), view.width());
+            for (QAbstractButton* control : row->findChildren<QAbstractButton*>()) {
+                if (control->isVisibleTo(row))
+                    EXPECT_LE(control->geometry().right(), row->width() - 14) << control->text().toStdString();
+            }
+        }
+        if (points == 9)
+            EXPECT_EQ(view.width(), SetupView::fixedWidth);
+        view.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QApplication::setFont(original);
+}
+
 // A screen reader hears which step a control belongs to, and what each step's mark shows.
 TEST_F(SetupViewTest, EachRowAndItsMarkHaveAccessibleNames)
 {
