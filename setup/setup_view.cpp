@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -110,7 +111,8 @@ QWidget* SetupView::makeHeader()
     text->setSpacing(4);
     auto* title = new QLabel(QStringLiteral("Welcome to Voxlet"));
     QFont font = title->font();
-    font.setPixelSize(22);
+    // 22 pixels over a 13-pixel body text: a larger font for reading keeps the title above it.
+    font.setPixelSize(std::max(22, QFontInfo(font).pixelSize() * 22 / 13));
     font.setBold(true);
     title->setFont(font);
     text->addWidget(title);

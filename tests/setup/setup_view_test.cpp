@@ -516,6 +516,34 @@ TEST_F(SetupViewTest, ALargeFontKeepsEveryRowControlInside)
     QApplication::setFont(original);
 }
 
+TEST_F(SetupViewTest, TheWelcomeTitleStaysLargerThanTheTextUnderIt)
+{
+    const QFont original = QApplication::font();
+    for (const int points : {9, 18, 30}) {
+        SCOPED_TRACE(points);
+        QFont font = original;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        SetupView& view = open();
+        const QLabel* title = nullptr;
+        const QLabel* subtitle = nullptr;
+        for (QLabel* label : view.findChildren<QLabel*>()) {
+            if (label->text() == "Welcome to Voxlet")
+                title = label;
+            else if (label->text().startsWith("Press the button"))
+                subtitle = label;
+        }
+        ASSERT_TRUE(title && subtitle);
+        const int titleSize = QFontInfo(title->font()).pixelSize();
+        EXPECT_GT(titleSize, QFontInfo(subtitle->font()).pixelSize());
+        EXPECT_GE(titleSize, 22);
+        EXPECT_LE(title->sizeHint().width(), title->width()) << "the title is not cut off";
+        view.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QApplication::setFont(original);
+}
+
 // A screen reader hears which step a control belongs to, and what each step's mark shows.
 TEST_F(SetupViewTest, EachRowAndItsMarkHaveAccessibleNames)
 {
