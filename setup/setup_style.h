@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QApplication>
 #include <QColor>
 #include <QPalette>
+#include <QWidget>
 
 namespace voxlet {
 
@@ -12,12 +14,35 @@ inline QColor accentColor()
     return QColor::fromRgbF(1.0f, 0.353f, 0.122f, 1.0f);
 }
 
+constexpr float secondaryOpacity = 0.55f;
+
 // Text that stands back from the titles: the palette's text colour, dimmed.
 inline QColor secondaryColor(const QPalette& palette)
 {
     QColor color = palette.color(QPalette::WindowText);
-    color.setAlphaF(0.55f);
+    color.setAlphaF(secondaryOpacity);
     return color;
+}
+
+// Draws a widget's text (or line) in the theme's text colour at `opacity`. The opacity stays with
+// the widget so that `dimAgain` can follow a change of theme.
+inline void dim(QWidget* widget, float opacity = secondaryOpacity)
+{
+    widget->setProperty("dimmedOpacity", opacity);
+    QColor color = QApplication::palette(widget).color(QPalette::WindowText);
+    color.setAlphaF(opacity);
+    QPalette palette; // sets this one colour; the others still come from the theme
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+inline void dimAgain(QWidget* root)
+{
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        const QVariant opacity = widget->property("dimmedOpacity");
+        if (opacity.isValid())
+            dim(widget, opacity.toFloat());
+    }
 }
 
 } // namespace voxlet

@@ -40,11 +40,7 @@ QFrame* divider()
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     // Faint on a light or a dark theme alike.
-    QPalette palette = line->palette();
-    QColor color = palette.color(QPalette::WindowText);
-    color.setAlphaF(0.16f);
-    palette.setColor(QPalette::WindowText, color);
-    line->setPalette(palette);
+    dim(line, 0.16f);
     return line;
 }
 
@@ -53,9 +49,7 @@ QLabel* secondaryLabel(const QString& text)
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, secondaryColor(palette));
-    label->setPalette(palette);
+    dim(label);
     return label;
 }
 
@@ -296,6 +290,14 @@ void SetupView::setOpenAtLogin(bool on)
     m_services.loginItem.setEnabled(on);
     m_openAtLogin = m_services.loginItem.isEnabled();
     showRows();
+}
+
+void SetupView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The dimmed texts hold a colour of the theme they were made in.
+    if (event->type() == QEvent::PaletteChange)
+        dimAgain(this);
 }
 
 void SetupView::showEvent(QShowEvent* event)

@@ -51,9 +51,7 @@ StepRow::StepRow(QWidget* parent)
     m_title->setTextFormat(Qt::PlainText);
     m_detail->setTextFormat(Qt::PlainText);
     m_detail->setWordWrap(true);
-    QPalette dimmed = m_detail->palette();
-    dimmed.setColor(QPalette::WindowText, secondaryColor(dimmed));
-    m_detail->setPalette(dimmed);
+    dim(m_detail);
     m_progress->setRange(0, progressSteps);
     m_progress->setTextVisible(false);
     m_progress->setFixedHeight(6);

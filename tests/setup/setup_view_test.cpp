@@ -544,6 +544,41 @@ TEST_F(SetupViewTest, TheWelcomeTitleStaysLargerThanTheTextUnderIt)
     QApplication::setFont(original);
 }
 
+// The desktop switches to a dark theme while the window is open: the dimmed texts turn light
+// with it instead of staying dark on the now dark background.
+TEST_F(SetupViewTest, DimmedTextsFollowAChangeOfTheme)
+{
+    const QPalette original = QApplication::palette();
+    QPalette light = original;
+    light.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
+    light.setColor(QPalette::WindowText, QColor(0x10, 0x10, 0x10));
+    QApplication::setPalette(light);
+    SetupView& view = open();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    QApplication::setPalette(dark);
+    QApplication::processEvents();
+
+    QList<const QWidget*> dimmed {view.row(SetupView::iCloudStep)->findChildren<QLabel*>().at(1)};
+    for (QLabel* label : view.findChildren<QLabel*>()) {
+        if (label->text().startsWith("Press the button") || label->text().startsWith("Voxlet lives"))
+            dimmed.append(label);
+    }
+    ASSERT_EQ(dimmed.size(), 3);
+    for (const QWidget* widget : dimmed) {
+        const QColor text = widget->palette().color(QPalette::WindowText);
+        EXPECT_EQ(text.rgb(), QColor(0xee, 0xee, 0xee).rgb())
+            << qobject_cast<const QLabel*>(widget)->text().toStdString();
+        EXPECT_LT(text.alphaF(), 1.0);
+    }
+    EXPECT_EQ(view.row(SetupView::iCloudStep)->findChildren<QLabel*>().at(0)->palette().color(QPalette::WindowText),
+              QColor(0xee, 0xee, 0xee))
+        << "titles are not dimmed";
+    view.close();
+    QApplication::setPalette(original);
+}
+
 // A screen reader hears which step a control belongs to, and what each step's mark shows.
 TEST_F(SetupViewTest, EachRowAndItsMarkHaveAccessibleNames)
 {
