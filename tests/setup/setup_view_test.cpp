@@ -29,11 +29,32 @@ protected:
         show(CloudState::ready(), TranscriberState::ready());
     }
 
+    void TearDown() override
+    {
+        QApplication::setFont(originalFont);
+        QApplication::setPalette(originalPalette);
+        DesktopFixture::TearDown();
+    }
+
     // The window as the menu opens it; a new content each time it was closed.
     SetupView& open()
     {
         window.open();
         return *window.view();
+    }
+    // The window opened anew with the application's font at `points`; TearDown puts the font back.
+    SetupView& openAtFontSize(int points)
+    {
+        QFont font = originalFont;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        return open();
+    }
+    // Closed, with its content gone, so that the next open() builds it from the current look.
+    static void closeAndDelete(SetupView& view)
+    {
+        view.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     QStringList buttons(StepRow* row) const
     {
@@ -54,6 +75,8 @@ protected:
     }
     QString shownDetail(StepRow* row) const { return row->findChildren<QLabel*>().at(1)->text(); }
 
+    const QFont originalFont = QApplication::font();
+    const QPalette originalPalette = QApplication::palette();
     int retries = 0;
     int accountPages = 0;
     SetupWindow window {[this] {
@@ -378,13 +401,9 @@ TEST_F(SetupViewTest, ControlsSitLevelWithTheTitleAndTextKeepsItsInset)
 
 TEST_F(SetupViewTest, TheFooterHintWrapsInsteadOfLosingItsEnd)
 {
-    const QFont original = QApplication::font();
     for (const int points : {9, 11, 13}) {
         SCOPED_TRACE(points);
-        QFont font = original;
-        font.setPointSize(points);
-        QApplication::setFont(font);
-        SetupView& view = open();
+        SetupView& view = openAtFontSize(points);
         QApplication::processEvents();
         QLabel* hint = nullptr;
         for (QLabel* label : view.findChildren<QLabel*>()) {
@@ -398,10 +417,8 @@ TEST_F(SetupViewTest, TheFooterHintWrapsInsteadOfLosingItsEnd)
             if (button->text() == QStringLiteral("Done"))
                 EXPECT_LE(button->geometry().right(), SetupView::fixedWidth);
         }
-        view.close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeAndDelete(view);
     }
-    QApplication::setFont(original);
 }
 
 // A small screen at a large font: the whole window, Done included, stays on the screen and the
@@ -409,11 +426,7 @@ TEST_F(SetupViewTest, TheFooterHintWrapsInsteadOfLosingItsEnd)
 TEST_F(SetupViewTest, AWindowTallerThanTheScreenScrollsItsSteps)
 {
     show(CloudState::stuck(), TranscriberState::downloading(0.42));
-    const QFont original = QApplication::font();
-    QFont large = original;
-    large.setPointSize(30);
-    QApplication::setFont(large);
-    SetupView& view = open();
+    SetupView& view = openAtFontSize(30);
     QApplication::processEvents();
     const QRect screen = view.screen()->availableGeometry();
     EXPECT_LE(view.frameGeometry().height(), screen.height());
@@ -445,17 +458,14 @@ TEST_F(SetupViewTest, AWindowTallerThanTheScreenScrollsItsSteps)
     const QRect lastOnScreen(last->mapTo(steps->viewport(), QPoint(0, 0)), last->size());
     EXPECT_TRUE(steps->viewport()->rect().intersects(lastOnScreen));
 
-    view.close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::setFont(original);
+    closeAndDelete(view);
 }
 
 TEST_F(SetupViewTest, TheDividersShowOnALightAndADarkTheme)
 {
-    const QPalette original = QApplication::palette();
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        QPalette palette = original;
+        QPalette palette = originalPalette;
         palette.setColor(QPalette::Window, dark ? QColor(0x2b, 0x2b, 0x2b) : QColor(0xef, 0xef, 0xef));
         palette.setColor(QPalette::WindowText, dark ? QColor(0xee, 0xee, 0xee) : QColor(0x10, 0x10, 0x10));
         QApplication::setPalette(palette);
@@ -479,10 +489,8 @@ TEST_F(SetupViewTest, TheDividersShowOnALightAndADarkTheme)
             EXPECT_GE(std::max(std::abs(darkest - background), std::abs(lightest - background)), 20);
         }
         EXPECT_EQ(dividers, 2);
-        view.close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeAndDelete(view);
     }
-    QApplication::setPalette(original);
 }
 
 // A large font needs more room for a row's buttons than the design's width leaves: the window
@@ -491,13 +499,9 @@ TEST_F(SetupViewTest, ALargeFontKeepsEveryRowControlInside)
 {
     show(CloudState::stuck(), TranscriberState::failed("No internet connection"));
     settings.setAutoPasteEnabled(false);
-    const QFont original = QApplication::font();
     for (const int points : {9, 18, 24}) {
         SCOPED_TRACE(points);
-        QFont font = original;
-        font.setPointSize(points);
-        QApplication::setFont(font);
-        SetupView& view = open();
+        SetupView& view = openAtFontSize(points);
         QApplication::processEvents();
         for (const auto step : {SetupView::iCloudStep, SetupView::speechModelStep, SetupView::autoPasteStep,
                                 SetupView::openAtLoginStep}) {
@@ -510,21 +514,15 @@ TEST_F(SetupViewTest, ALargeFontKeepsEveryRowControlInside)
         }
         if (points == 9)
             EXPECT_EQ(view.width(), SetupView::fixedWidth);
-        view.close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeAndDelete(view);
     }
-    QApplication::setFont(original);
 }
 
 TEST_F(SetupViewTest, TheWelcomeTitleStaysLargerThanTheTextUnderIt)
 {
-    const QFont original = QApplication::font();
     for (const int points : {9, 18, 30}) {
         SCOPED_TRACE(points);
-        QFont font = original;
-        font.setPointSize(points);
-        QApplication::setFont(font);
-        SetupView& view = open();
+        SetupView& view = openAtFontSize(points);
         const QLabel* title = nullptr;
         const QLabel* subtitle = nullptr;
         for (QLabel* label : view.findChildren<QLabel*>()) {
@@ -538,18 +536,15 @@ TEST_F(SetupViewTest, TheWelcomeTitleStaysLargerThanTheTextUnderIt)
         EXPECT_GT(titleSize, QFontInfo(subtitle->font()).pixelSize());
         EXPECT_GE(titleSize, 22);
         EXPECT_LE(title->sizeHint().width(), title->width()) << "the title is not cut off";
-        view.close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeAndDelete(view);
     }
-    QApplication::setFont(original);
 }
 
 // The desktop switches to a dark theme while the window is open: the dimmed texts turn light
 // with it instead of staying dark on the now dark background.
 TEST_F(SetupViewTest, DimmedTextsFollowAChangeOfTheme)
 {
-    const QPalette original = QApplication::palette();
-    QPalette light = original;
+    QPalette light = originalPalette;
     light.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
     light.setColor(QPalette::WindowText, QColor(0x10, 0x10, 0x10));
     QApplication::setPalette(light);
@@ -576,7 +571,6 @@ TEST_F(SetupViewTest, DimmedTextsFollowAChangeOfTheme)
               QColor(0xee, 0xee, 0xee))
         << "titles are not dimmed";
     view.close();
-    QApplication::setPalette(original);
 }
 
 // A screen reader hears which step a control belongs to, and what each step's mark shows.
