@@ -9,6 +9,10 @@
 
 namespace voxlet::engine {
 
+// The cores this process may run on. A container's CPU set or taskset can leave it fewer than
+// the machine has, and more threads than cores only take turns spinning on them.
+int usableCores();
+
 // A fixed set of worker threads for the forward pass; the caller's thread is worker 0. Work is
 // cut into a few chunks per worker that any worker may take, so a worker the system has not
 // scheduled yet (a busy machine) delays nothing: the others take its chunks. Which worker runs

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/pipeline/recording_transcriber.h"
 
+#include "engine/forward/thread_pool.h"
 #include "engine/model/model.h"
 #include "engine/pipeline/transcript_text.h"
-
-#include <algorithm>
-#include <thread>
 
 namespace voxlet::engine {
 
@@ -13,7 +11,7 @@ namespace {
 
 int threadsOrCores(int threads)
 {
-    return threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return threads > 0 ? threads : usableCores();
 }
 
 } // namespace

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/speech/hub_speech_engine.h"
 
+#include "engine/forward/thread_pool.h"
 #include "platform/speech/engine_speech_instance.h"
 #include "platform/speech/model_recommendation.h"
 #include "platform/speech/published_models.h"
 #include "platform/speech/worker_task.h"
 
 #include <QCoreApplication>
-#include <thread>
 
 namespace voxlet {
 
@@ -46,8 +46,7 @@ QCoro::Task<QString> HubSpeechEngine::downloadVariant(QString variant, Progress 
 
 QCoro::Task<std::shared_ptr<SpeechInstance>> HubSpeechEngine::createInstance(QString folder)
 {
-    const int threads = m_settings.threads > 0 ? m_settings.threads
-                                               : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = m_settings.threads > 0 ? m_settings.threads : engine::usableCores();
     co_return co_await onWorker<std::shared_ptr<SpeechInstance>>(
         loadJob(folder, threads), SpeechErrorKind::modelNotLoaded,
         QCoreApplication::translate("voxlet::SpeechEngine", "The speech model cannot be loaded"));

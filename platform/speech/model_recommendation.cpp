@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/speech/model_recommendation.h"
 
-#include <thread>
+#include "engine/forward/thread_pool.h"
+
 #include <unistd.h>
 
 namespace voxlet {
@@ -51,7 +52,7 @@ MachineResources thisMachine()
     MachineResources machine;
     if (pages > 0 && pageSize > 0)
         machine.memoryBytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-    machine.cores = static_cast<int>(std::thread::hardware_concurrency());
+    machine.cores = engine::usableCores();
     return machine;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 namespace voxlet::engine {
 namespace {
@@ -147,6 +148,29 @@ TEST_F(TranscribeToolTest, VerboseSaysWhichKernelsAndThreadsRun)
 
     const Outcome unknown = run(arguments, {}, QStringLiteral("avx9000"));
     EXPECT_NE(unknown.err.find(says), std::string::npos) << "an unknown set leaves the best: " << unknown.err;
+}
+
+// Pinned to one core (a container's CPU set, taskset), the default is one thread, not one per
+// core of the machine: the others would only take turns spinning on it.
+TEST_F(TranscribeToolTest, DefaultThreadsAreTheCoresItMayRunOn)
+{
+    const fs::path model = installModel(temp.path() / "model");
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    // The tool inherits the affinity of the thread that starts it.
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+    const Outcome pinned = run({path(recording), QStringLiteral("--model"), path(model), QStringLiteral("--verbose")});
+    ::sched_setaffinity(0, sizeof(all), &all);
+    EXPECT_EQ(pinned.exitCode, 0) << pinned.err;
+    EXPECT_NE(pinned.err.find(", 1 threads"), std::string::npos) << pinned.err;
 }
 
 TEST_F(TranscribeToolTest, BadFilesAndModelsFailWithAClearMessage)

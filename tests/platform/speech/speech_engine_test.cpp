@@ -11,6 +11,7 @@
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 namespace voxlet {
 namespace {
@@ -43,6 +44,26 @@ TEST(ModelRecommendationTest, TheVariantFollowsMemoryAndCores)
     EXPECT_TRUE(small.disabledVariants.contains(QStringLiteral("large-v3")));
     EXPECT_FALSE(small.supportedVariants.contains(QStringLiteral("large-v3")));
     EXPECT_GT(thisMachine().cores, 0);
+}
+
+// A machine's cores that this process may not run on (a container's CPU set, taskset) do not count.
+TEST(ModelRecommendationTest, OnlyTheCoresThisProcessMayRunOnCount)
+{
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+    const MachineResources pinned = thisMachine();
+    ::sched_setaffinity(0, sizeof(all), &all);
+    EXPECT_EQ(pinned.cores, 1);
+    EXPECT_EQ(recommendModel(pinned).defaultVariant, QStringLiteral("tiny"));
 }
 
 QByteArray fixture(const std::string& name)
