@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/forward/thread_pool.h"
 
+#include "engine/engine_error.h"
+
 #include <algorithm>
+#include <string>
+#include <system_error>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -64,12 +68,27 @@ int usableCores()
 ThreadPool::ThreadPool(int threads)
     : m_size(std::max(1, threads))
 {
-    for (int worker = 1; worker < m_size; ++worker) {
-        m_threads.emplace_back([this, worker] { workerLoop(worker); });
+    try {
+        for (int worker = 1; worker < m_size; ++worker) {
+            m_threads.emplace_back([this, worker] { workerLoop(worker); });
+        }
+    } catch (const std::system_error& e) {
+        // Out of memory or of threads: the ones started must be joined, or their destruction aborts.
+        stop();
+        throw Error(ErrorKind::resourceLimit,
+                    "cannot start " + std::to_string(m_size) + " compute threads: " + e.code().message());
+    } catch (...) {
+        stop();
+        throw;
     }
 }
 
 ThreadPool::~ThreadPool()
+{
+    stop();
+}
+
+void ThreadPool::stop()
 {
     m_stop.store(true);
     m_wake.fetch_add(1);

@@ -21,6 +21,7 @@ int usableCores();
 class ThreadPool
 {
 public:
+    // Throws an Error of kind resourceLimit when the system cannot start that many threads.
     explicit ThreadPool(int threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -33,6 +34,7 @@ public:
     void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t, int)>& body);
 
 private:
+    void stop();
     void workerLoop(int worker);
     void runChunks(int worker, uint64_t job);
 
