@@ -145,10 +145,15 @@ void receive(Transfer& t, QNetworkReply* reply)
     const QByteArray bytes = reply->readAll();
     if (!t.writing)
         return;
-    if (t.file.write(bytes) != bytes.size()) {
-        fail(t, reply,
-             SpeechError(SpeechErrorKind::storage, tr("The model cannot be saved: %1").arg(t.file.errorString())));
-        return;
+    // A write that fills the disk comes back short without a reason; the next one gives it.
+    for (qint64 written = 0; written < bytes.size();) {
+        const qint64 count = t.file.write(bytes.constData() + written, bytes.size() - written);
+        if (count <= 0) {
+            fail(t, reply,
+                 SpeechError(SpeechErrorKind::storage, tr("The model cannot be saved: %1").arg(t.file.errorString())));
+            return;
+        }
+        written += count;
     }
     t.received += bytes.size();
     if (t.progress && t.size > 0)
@@ -235,6 +240,12 @@ QCoro::Task<TransferredFile> downloadToFile(QNetworkAccessManager& network, QUrl
     co_await finished;
     if (!t->started)
         start(*t, reply.get());
+    // The last bytes may still be in the file's buffer: a disk that is full for them is no
+    // complete download. As a short write, a flush cut short fails without a reason; a second
+    // one gives it.
+    if (!t->file.flush() && !t->file.flush() && !t->failure)
+        t->failure
+            = SpeechError(SpeechErrorKind::storage, tr("The model cannot be saved: %1").arg(t->file.errorString()));
     t->file.close();
     if (t->failure)
         throw *t->failure;

@@ -7,6 +7,7 @@
 #include "tests/platform/speech/model_hub_server.h"
 #include "tests/platform/speech/task_outcome.h"
 #include "tests/support/engine/engine_fixtures.h"
+#include "tests/support/test_files.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,6 +16,8 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace voxlet {
@@ -101,6 +104,47 @@ TEST_F(ModelHubTest, ADownloadCutInTheMiddleResumesWhereItStopped)
     expectRisingTo1(progress);
     EXPECT_GE(progress.first(), 0.5) << "the resumed download counts the bytes it already had";
     EXPECT_NO_THROW(engine::Model::load(resumed.value->toStdString()));
+}
+
+// A disk that fills up mid-download says so, keeps what was written for the next attempt, and
+// that attempt resumes from there once there is room. The disk fills within a large write of the
+// body, or within the few last bytes of a resumed download, which wait in the file's buffer until
+// it is closed.
+TEST_F(ModelHubTest, ADiskThatFillsUpSaysSoAndTheDownloadResumesOnceThereIsRoom)
+{
+    const struct
+    {
+        const char* name;
+        qint64 cutAt; // a first attempt breaks off there; 0: none
+        qint64 room;
+    } rows[] = {
+        {"within a write", 0, model.size() / 2},
+        {"within the buffered end", model.size() - 100, model.size() - 50},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(partialFile());
+        if (row.cutAt > 0) {
+            server.breakOffNextAfter(row.cutAt);
+            ASSERT_TRUE(download().error);
+        }
+        {
+            const test::FileSizeLimit fullDisk(static_cast<rlim_t>(row.room));
+            const auto full = download();
+            ASSERT_TRUE(full.error);
+            EXPECT_EQ(full.error->kind(), SpeechErrorKind::storage);
+            EXPECT_TRUE(full.error->localizedDescription().contains(QString::fromLocal8Bit(std::strerror(EFBIG))))
+                << full.error->localizedDescription().toStdString();
+        }
+        EXPECT_EQ(QFileInfo(partialFile()).size(), row.room);
+        EXPECT_FALSE(anyCompleteVariant());
+
+        const auto resumed = download();
+        ASSERT_TRUE(resumed.value) << resumed.error->localizedDescription().toStdString();
+        EXPECT_EQ(server.requests().last().range, "bytes=" + QByteArray::number(row.room) + "-");
+        EXPECT_NO_THROW(engine::Model::load(resumed.value->toStdString()));
+        QDir(*resumed.value).removeRecursively();
+    }
 }
 
 TEST_F(ModelHubTest, AHubThatIgnoresTheRangeStartsTheFileAgain)
