@@ -5,11 +5,11 @@
 #include "engine/model/variant_converter.h"
 #include "tests/support/engine/audio_test_tools.h"
 #include "tests/support/engine/engine_fixtures.h"
+#include "tests/support/engine/one_cpu.h"
 #include "tests/support/engine/synthetic_audio.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
-#include <sched.h>
 
 namespace voxlet::engine {
 namespace {
@@ -155,20 +155,12 @@ TEST_F(TranscribeToolTest, VerboseSaysWhichKernelsAndThreadsRun)
 TEST_F(TranscribeToolTest, DefaultThreadsAreTheCoresItMayRunOn)
 {
     const fs::path model = installModel(temp.path() / "model");
-    cpu_set_t all;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    }
-    // The tool inherits the affinity of the thread that starts it.
-    ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
-    const Outcome pinned = run({path(recording), QStringLiteral("--model"), path(model), QStringLiteral("--verbose")});
-    ::sched_setaffinity(0, sizeof(all), &all);
+    const Outcome pinned = [&] {
+        // The tool inherits the affinity of the thread that starts it.
+        const test::OneCpu oneCpu;
+        EXPECT_TRUE(oneCpu.pinned());
+        return run({path(recording), QStringLiteral("--model"), path(model), QStringLiteral("--verbose")});
+    }();
     EXPECT_EQ(pinned.exitCode, 0) << pinned.err;
     EXPECT_NE(pinned.err.find(", 1 threads"), std::string::npos) << pinned.err;
 }

@@ -6,12 +6,12 @@
 #include "tests/platform/speech/model_hub_server.h"
 #include "tests/platform/speech/task_outcome.h"
 #include "tests/support/engine/engine_fixtures.h"
+#include "tests/support/engine/one_cpu.h"
 #include "tests/support/engine/synthetic_audio.h"
 #include "tests/support/test_files.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <sched.h>
 
 namespace voxlet {
 namespace {
@@ -49,19 +49,11 @@ TEST(ModelRecommendationTest, TheVariantFollowsMemoryAndCores)
 // A machine's cores that this process may not run on (a container's CPU set, taskset) do not count.
 TEST(ModelRecommendationTest, OnlyTheCoresThisProcessMayRunOnCount)
 {
-    cpu_set_t all;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    }
-    ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
-    const MachineResources pinned = thisMachine();
-    ::sched_setaffinity(0, sizeof(all), &all);
+    const MachineResources pinned = [] {
+        const test::OneCpu oneCpu;
+        EXPECT_TRUE(oneCpu.pinned());
+        return thisMachine();
+    }();
     EXPECT_EQ(pinned.cores, 1);
     EXPECT_EQ(recommendModel(pinned).defaultVariant, QStringLiteral("tiny"));
 }
