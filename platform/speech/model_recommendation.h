@@ -13,7 +13,7 @@ struct MachineResources
     int cores = 0; // 0 when unknown
 };
 
-// This computer's memory and online cores.
+// This computer's memory and the cores this process may run on.
 MachineResources thisMachine();
 
 // The multilingual variant that transcribes a dictation in reasonable time here: "tiny" under
