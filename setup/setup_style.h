@@ -17,10 +17,10 @@ inline QColor accentColor()
 constexpr float secondaryOpacity = 0.55f;
 
 // Text that stands back from the titles: the palette's text colour, dimmed.
-inline QColor secondaryColor(const QPalette& palette)
+inline QColor secondaryColor(const QPalette& palette, float opacity = secondaryOpacity)
 {
     QColor color = palette.color(QPalette::WindowText);
-    color.setAlphaF(secondaryOpacity);
+    color.setAlphaF(opacity);
     return color;
 }
 
@@ -29,10 +29,8 @@ inline QColor secondaryColor(const QPalette& palette)
 inline void dim(QWidget* widget, float opacity = secondaryOpacity)
 {
     widget->setProperty("dimmedOpacity", opacity);
-    QColor color = QApplication::palette(widget).color(QPalette::WindowText);
-    color.setAlphaF(opacity);
     QPalette palette; // sets this one colour; the others still come from the theme
-    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::WindowText, secondaryColor(QApplication::palette(widget), opacity));
     widget->setPalette(palette);
 }
 
